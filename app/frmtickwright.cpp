@@ -1,0 +1,165 @@
+#include "app/frmtickwright.h"
+
+#include "app/start_up.h"
+#include "app/window_layout.h"
+#include "tempo/stored_setting.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringLiteral>
+
+namespace tickwright {
+
+frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
+    : QWidget(parent), m_platform(platform), m_controls(buildControls(*this)),
+      m_beatFields(m_controls, m_state, platform), m_metronome(m_controls, m_state, platform),
+      m_preview(m_controls, m_state, platform), m_tapTempo(m_controls, m_state, platform)
+{
+    setObjectName(QStringLiteral("frmTickwright"));
+    setWindowTitle(QStringLiteral("Tickwright"));
+    QIcon icon;
+    for (const int size : {16, 32, 48}) {
+        icon.addFile(QStringLiteral(":/icons/tickwright-%1.png").arg(size), QSize(size, size));
+    }
+    setWindowIcon(icon);
+    // The controls keep their places, so the window keeps its size.
+    setFixedSize(ClientWidth, ClientHeight);
+    connectHandlers();
+}
+
+void frmTickwright::connectHandlers()
+{
+    // Once the program has ended no handler runs, whatever events are still on their way.
+    const auto handler = [this](void (frmTickwright::*run)()) {
+        return [this, run] {
+            if (!m_platform.ended()) {
+                (this->*run)();
+            }
+        };
+    };
+    const auto tempoHandler = [this](auto& part, auto run) {
+        return [this, &part, run] {
+            if (!m_platform.ended()) {
+                (part.*run)();
+            }
+        };
+    };
+    const Controls& c = m_controls;
+    connect(c.cmdEnd, &QPushButton::clicked, this, handler(&frmTickwright::cmdEnd_Click));
+    connect(c.cmdReset, &QPushButton::clicked, this, handler(&frmTickwright::cmdReset_Click));
+    connect(c.cmdTAP, &QPushButton::clicked, this, tempoHandler(m_tapTempo, &TapTempo::cmdTAP_Click));
+    connect(c.cmdTrans, &QPushButton::clicked, this, tempoHandler(m_tapTempo, &TapTempo::cmdTrans_Click));
+    connect(c.cmdPlay, &QPushButton::clicked, this, tempoHandler(m_metronome, &Metronome::cmdPlay_Click));
+    connect(c.cmdPreview, &QPushButton::clicked, this, tempoHandler(m_preview, &PatternPreview::cmdPreview_Click));
+    connect(c.txtFPS, &QLineEdit::textChanged, this, tempoHandler(m_beatFields, &BeatFields::txtFPS_Change));
+    connect(c.txtBeatCount, &QLineEdit::textChanged, this, handler(&frmTickwright::txtBeatCount_Change));
+    connect(c.txtGenA, &QLineEdit::textChanged, this, handler(&frmTickwright::txtGenA_Change));
+    connect(c.txtGenB, &QLineEdit::textChanged, this, handler(&frmTickwright::txtGenB_Change));
+    connect(c.txtGenC, &QLineEdit::textChanged, this, handler(&frmTickwright::txtGenC_Change));
+    // Key releases of the beat and bpm fields.
+    c.txtBT->installEventFilter(this);
+    c.txtMetr->installEventFilter(this);
+}
+
+bool frmTickwright::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyRelease && !m_platform.ended()) {
+        // A held key repeats its press and release; the handler runs once, when the key is let go.
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+            if (watched == m_controls.txtBT) {
+                m_beatFields.txtBT_KeyUp();
+            } else if (watched == m_controls.txtMetr) {
+                m_beatFields.txtMetr_KeyUp();
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmTickwright::keyPressEvent(QKeyEvent* event)
+{
+    // Keys that no control took: Enter presses the default button TAP, Esc the cancel button Exit. A button with
+    // the focus takes Enter itself (autoDefault).
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            m_controls.cmdTAP->click();
+            return;
+        }
+        break;
+    case Qt::Key_Escape:
+        m_controls.cmdEnd->click();
+        return;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void frmTickwright::closeEvent(QCloseEvent* event)
+{
+    // Closing the window ends the program just as Exit does, also while a loop is playing.
+    m_platform.programEnd();
+    event->accept();
+}
+
+void frmTickwright::Form_Load()
+{
+    runStartUp(m_state, m_controls, m_platform);
+}
+
+void frmTickwright::cmdEnd_Click()
+{
+    // Every value was stored when it changed: nothing is left to save.
+    m_platform.programEnd();
+}
+
+void frmTickwright::cmdReset_Click()
+{
+    // Each text that changes raises its box's Change handler before the next is set.
+    m_controls.txtFPS->setText(QStringLiteral("24"));
+    m_controls.txtMetr->setText(QStringLiteral("120"));
+    m_controls.txtBT->setText(QStringLiteral("12"));
+    m_controls.txtBeatCount->setText(QStringLiteral("4"));
+    m_controls.txtGenA->setText(QStringLiteral("2"));
+    m_controls.txtGenB->setText(QStringLiteral("12"));
+    m_controls.txtGenC->setText(QStringLiteral("4"));
+}
+
+void frmTickwright::storeBoxText(const QString& key, const QLineEdit& box)
+{
+    if (m_state.Loading != 0) {
+        return;
+    }
+    storeSetting(m_state, m_platform, key, box.text());
+}
+
+void frmTickwright::txtBeatCount_Change()
+{
+    if (m_state.Loading != 0) {
+        return;
+    }
+    storeBoxText(QStringLiteral("TapTot"), *m_controls.txtBeatCount);
+    m_state.TapTotal = m_controls.txtBeatCount->text();
+}
+
+void frmTickwright::txtGenA_Change()
+{
+    storeBoxText(QStringLiteral("GenA"), *m_controls.txtGenA);
+}
+
+void frmTickwright::txtGenB_Change()
+{
+    storeBoxText(QStringLiteral("GenB"), *m_controls.txtGenB);
+}
+
+void frmTickwright::txtGenC_Change()
+{
+    storeBoxText(QStringLiteral("GenC"), *m_controls.txtGenC);
+}
+
+} // namespace tickwright

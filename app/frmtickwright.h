@@ -1,0 +1,58 @@
+#pragma once
+
+// The one window of the program: its controls, the state its handlers share, and the wiring of control events to
+// handlers.
+
+#include "platform/platform.h"
+#include "tempo/beat_fields.h"
+#include "tempo/controls.h"
+#include "tempo/metronome.h"
+#include "tempo/pattern_preview.h"
+#include "tempo/tap_tempo.h"
+#include "tempo/window_state.h"
+
+#include <QWidget>
+
+namespace tickwright {
+
+class frmTickwright : public QWidget {
+    Q_OBJECT
+
+public:
+    // `platform` must outlive the window.
+    explicit frmTickwright(Platform& platform, QWidget* parent = nullptr);
+
+    // The Load event: runs the start-up sequence once, before the window is shown. The program may have ended
+    // when it returns (the disclaimer was refused).
+    void Form_Load();
+
+    const Controls& controls() const { return m_controls; }
+    const WindowState& state() const { return m_state; }
+    WindowState& state() { return m_state; }
+
+    void cmdEnd_Click();
+    void cmdReset_Click();
+    void txtBeatCount_Change();
+    void txtGenA_Change();
+    void txtGenB_Change();
+    void txtGenC_Change();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void connectHandlers();
+    void storeBoxText(const QString& key, const QLineEdit& box);
+
+    Platform& m_platform;
+    WindowState m_state;
+    Controls m_controls;
+    BeatFields m_beatFields;
+    Metronome m_metronome;
+    PatternPreview m_preview;
+    TapTempo m_tapTempo;
+};
+
+} // namespace tickwright

@@ -1,0 +1,124 @@
+#include "platform/fake/fake_platform.h"
+
+#include "platform/time_stamp.h"
+
+#include <QStringLiteral>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tickwright {
+
+FakePlatform::FakePlatform(double startSeconds) : m_now(startSeconds) {}
+
+void FakePlatform::at(double at, std::function<void()> action)
+{
+    Action entry{at, m_nextOrder++, std::move(action)};
+    const auto place = std::upper_bound(m_actions.begin(), m_actions.end(), entry, [](const Action& a, const Action& b) {
+        return a.at < b.at || (a.at == b.at && a.order < b.order);
+    });
+    m_actions.insert(place, std::move(entry));
+}
+
+void FakePlatform::answerNextBox(int32_t button, double holdSeconds)
+{
+    m_answers.push_back({button, holdSeconds});
+}
+
+QString FakePlatform::stored(const QString& key) const
+{
+    const auto found = m_store.find(key);
+    return found == m_store.end() ? QString() : found->second;
+}
+
+void FakePlatform::speakerTone(int32_t frequencyHz, int32_t durationMs)
+{
+    if (m_ended) {
+        return;
+    }
+    m_tones.push_back({m_now, frequencyHz, durationMs});
+    m_now += std::max(durationMs, 0) / 1000.0;
+}
+
+float FakePlatform::timerReading()
+{
+    return toTimeStamp(std::fmod(m_now, SecondsPerDay));
+}
+
+void FakePlatform::deliverDueActions()
+{
+    // Each action is taken off the list before it runs, since it may pump and deliver later ones itself.
+    while (!m_ended && !m_actions.empty() && m_actions.front().at <= m_now) {
+        const std::function<void()> run = std::move(m_actions.front().run);
+        m_actions.erase(m_actions.begin());
+        run();
+    }
+}
+
+void FakePlatform::pumpEvents()
+{
+    ++m_pumps;
+    deliverDueActions();
+}
+
+void FakePlatform::waitForEvents(double reading)
+{
+    ++m_pumps;
+    if (m_ended) {
+        return;
+    }
+    const bool actionDue = !m_actions.empty() && m_actions.front().at <= m_now;
+    if (!actionDue) {
+        // The moment the reading is reached, in the fake's own days.
+        const double dayStart = std::floor(m_now / SecondsPerDay) * SecondsPerDay;
+        const double readingReached = dayStart + momentReadingReaches(reading);
+        const double nextAction = m_actions.empty() ? HUGE_VAL : m_actions.front().at;
+        const double wake = std::min(readingReached, nextAction);
+        if (wake - m_now > m_stallHorizon) {
+            ++m_stalls;
+            m_ended = true;
+            return;
+        }
+        m_now = std::max(m_now, wake);
+    }
+    deliverDueActions();
+}
+
+int32_t FakePlatform::messageBox(const MessageBoxRequest& request)
+{
+    if (m_ended) {
+        return ButtonOk;
+    }
+    m_boxes.push_back({m_now, request});
+    int32_t button = request.buttons == MessageButtons::YesNo ? ButtonYes : ButtonOk;
+    if (!m_answers.empty()) {
+        button = m_answers.front().button;
+        m_now += m_answers.front().holdSeconds;
+        m_answers.pop_front();
+    }
+    return button;
+}
+
+QString FakePlatform::keyOf(const SettingsAddress& address)
+{
+    return address.application + u'/' + address.section + u'/' + address.key;
+}
+
+QString FakePlatform::settingsRead(const SettingsAddress& address, const QString& defaultText)
+{
+    const auto found = m_store.find(keyOf(address));
+    return found == m_store.end() ? defaultText : found->second;
+}
+
+std::optional<Failure> FakePlatform::settingsWrite(const SettingsAddress& address, const QString& text)
+{
+    if (m_failWrites) {
+        return Failure{FailureNumber::SettingsWrite,
+                       QStringLiteral("Could not save the setting %1: the store is not writable").arg(address.key)};
+    }
+    m_store[keyOf(address)] = text;
+    m_writes.push_back({keyOf(address), text});
+    return std::nullopt;
+}
+
+} // namespace tickwright

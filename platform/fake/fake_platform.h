@@ -1,0 +1,112 @@
+#pragma once
+
+// A scripted stand-in for the real platform, for tests: a clock that only moves when the program waits or sounds a
+// tone, recorded tones and message boxes with scripted answers, an in-memory settings store, and a pump that delivers
+// scripted user actions when the clock reaches their time.
+
+#include "platform/platform.h"
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace tickwright {
+
+class FakePlatform : public Platform {
+public:
+    struct Tone {
+        double at; // seconds since the fake's midnight, when the tone began
+        int32_t frequencyHz;
+        int32_t durationMs;
+    };
+    struct Write {
+        QString key; // "application/section/key"
+        QString text;
+    };
+    struct ShownBox {
+        double at;
+        MessageBoxRequest request;
+    };
+
+    // The clock starts at `startSeconds` after midnight of day 0 (01:00 by default: there a time stamp's step is
+    // about a quarter of a millisecond).
+    explicit FakePlatform(double startSeconds = 3600.0);
+
+    // --- the clock
+    double now() const { return m_now; }
+    void setNow(double seconds) { m_now = seconds; }
+    void advance(double seconds) { m_now += seconds; }
+
+    // --- scripted user actions: `action` runs inside the first pump at or after `at`, in the order of their times
+    // (and of scheduling, for equal times). An action may pump and so start nested actions.
+    void at(double at, std::function<void()> action);
+    void after(double delay, std::function<void()> action) { at(m_now + delay, std::move(action)); }
+    size_t pendingActions() const { return m_actions.size(); }
+
+    // A wait with nothing scripted and no end within `horizon` seconds ends the program and counts as a stall,
+    // so that a test that forgot to stop a loop fails instead of hanging.
+    void setStallHorizon(double seconds) { m_stallHorizon = seconds; }
+    int stalls() const { return m_stalls; }
+
+    // --- message boxes: each box takes the next scripted answer; without one, Yes or OK. `holdSeconds` is how long
+    // the user takes to answer.
+    void answerNextBox(int32_t button, double holdSeconds = 0.0);
+    const std::vector<ShownBox>& boxes() const { return m_boxes; }
+
+    // --- tones
+    const std::vector<Tone>& tones() const { return m_tones; }
+    void clearTones() { m_tones.clear(); }
+
+    // --- settings: keys are "application/section/key"
+    std::map<QString, QString>& store() { return m_store; }
+    QString stored(const QString& key) const; // the empty text when absent: use has() to tell
+    bool has(const QString& key) const { return m_store.count(key) != 0; }
+    const std::vector<Write>& writes() const { return m_writes; }
+    void failWrites(bool fail) { m_failWrites = fail; }
+
+    // --- Platform
+    void speakerTone(int32_t frequencyHz, int32_t durationMs) override;
+    float timerReading() override;
+    void pumpEvents() override;
+    void waitForEvents(double reading) override;
+    int32_t messageBox(const MessageBoxRequest& request) override;
+    QString settingsRead(const SettingsAddress& address, const QString& defaultText) override;
+    std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override;
+    void programEnd() override { m_ended = true; }
+    bool ended() const override { return m_ended; }
+
+    int pumps() const { return m_pumps; }
+
+private:
+    struct Action {
+        double at;
+        long long order;
+        std::function<void()> run;
+    };
+    struct Answer {
+        int32_t button;
+        double holdSeconds;
+    };
+
+    void deliverDueActions();
+    static QString keyOf(const SettingsAddress& address);
+
+    double m_now;
+    double m_stallHorizon = 24 * 3600.0;
+    int m_stalls = 0;
+    int m_pumps = 0;
+    long long m_nextOrder = 0;
+    bool m_ended = false;
+    bool m_failWrites = false;
+    std::vector<Action> m_actions; // kept sorted by (at, order)
+    std::deque<Answer> m_answers;
+    std::vector<ShownBox> m_boxes;
+    std::vector<Tone> m_tones;
+    std::map<QString, QString> m_store;
+    std::vector<Write> m_writes;
+};
+
+} // namespace tickwright

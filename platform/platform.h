@@ -1,0 +1,74 @@
+#pragma once
+
+// Everything the window's handlers need of the operating system and the window system besides the controls
+// themselves. All calls are made on the user-interface thread.
+
+#include "platform/failure.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tickwright {
+
+enum class MessageButtons { Ok, YesNo };
+enum class MessageIcon { None, Critical };
+
+// Button numbers as messageBox() reports them.
+inline constexpr int32_t ButtonOk = 1;
+inline constexpr int32_t ButtonYes = 6;
+inline constexpr int32_t ButtonNo = 7;
+
+struct MessageBoxRequest {
+    QString text; // lines separated by CR LF
+    MessageButtons buttons = MessageButtons::Ok;
+    MessageIcon icon = MessageIcon::None;
+    std::optional<QString> title; // without one the box shows the program's name, "Tickwright"
+
+    friend bool operator==(const MessageBoxRequest&, const MessageBoxRequest&) = default;
+};
+
+struct SettingsAddress {
+    QString application;
+    QString section;
+    QString key;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Sounds a tone of `frequencyHz` for `durationMs` milliseconds and returns when it has ended; no window event
+    // is handled meanwhile. Where no sound device can be used the call still takes the tone's length.
+    virtual void speakerTone(int32_t frequencyHz, int32_t durationMs) = 0;
+
+    // The local time of day: seconds since local midnight, 0 <= t < 86400, back to 0 at midnight.
+    virtual float timerReading() = 0;
+
+    // Handles every pending window event, each handler running to its end nested inside the caller, then returns;
+    // returns at once when nothing is pending.
+    virtual void pumpEvents() = 0;
+
+    // As pumpEvents(), but when nothing is pending it first sleeps until an event arrives or until timerReading()
+    // would first give `reading` or more, whichever comes first. Readings of 86400 and more belong to the next day;
+    // +inf sleeps until an event. Lets a wait for a moment handle events without keeping the processor busy.
+    virtual void waitForEvents(double reading) = 0;
+
+    // Modal: returns the pressed button when the user has pressed one (ButtonOk, ButtonYes or ButtonNo).
+    virtual int32_t messageBox(const MessageBoxRequest& request) = 0;
+
+    // The text stored for this user under `address`, or `defaultText` when the key holds none. Never fails.
+    virtual QString settingsRead(const SettingsAddress& address, const QString& defaultText) = 0;
+
+    // Stores `text` for this user under `address`, on disk before it returns; a write the store cannot carry out
+    // gives the failure.
+    virtual std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) = 0;
+
+    // Ends the program at once: the window closes and no further handler runs. It returns to its caller, so every
+    // loop checks ended() after each pump, tone and message box and gives up when it is set.
+    virtual void programEnd() = 0;
+    virtual bool ended() const = 0;
+};
+
+} // namespace tickwright

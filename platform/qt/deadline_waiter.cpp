@@ -1,0 +1,110 @@
+#include "platform/qt/deadline_waiter.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <cmath>
+#include <ctime>
+
+#ifdef __linux__
+#include <QSocketNotifier>
+
+#include <sys/prctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#else
+#include <QTimer>
+#endif
+
+namespace tickwright {
+
+#ifdef __linux__
+
+// A timerfd armed at an absolute wall-clock moment wakes the event loop through a socket notifier. Qt's own timers
+// round to whole milliseconds; this wakes within a fraction of one.
+struct DeadlineWaiter::Impl {
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    Impl()
+    {
+        // The kernel's default slack of 50 us would be added to every wake-up.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        fd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (fd >= 0) {
+            notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { drain(); });
+        }
+    }
+    ~Impl()
+    {
+        notifier.reset();
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    void drain() const
+    {
+        uint64_t expirations = 0;
+        [[maybe_unused]] const auto n = read(fd, &expirations, sizeof expirations);
+    }
+    void arm(double epochSeconds) const
+    {
+        itimerspec spec{};
+        if (std::isfinite(epochSeconds)) {
+            const double whole = std::floor(epochSeconds);
+            spec.it_value.tv_sec = static_cast<time_t>(whole);
+            spec.it_value.tv_nsec = static_cast<long>((epochSeconds - whole) * 1e9);
+            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) {
+                spec.it_value.tv_nsec = 1; // all zero would disarm the timer
+            }
+        }
+        timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+};
+
+DeadlineWaiter::DeadlineWaiter() : m_impl(std::make_unique<Impl>()) {}
+DeadlineWaiter::~DeadlineWaiter() = default;
+
+void DeadlineWaiter::waitUntil(double epochSeconds)
+{
+    if (m_impl->fd < 0) {
+        // Without a timerfd, fall back to polling, as the loop would without this class.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    m_impl->arm(epochSeconds);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    m_impl->arm(HUGE_VAL); // disarmed: a late expiry must not wake a later, unrelated wait
+    m_impl->drain();
+}
+
+#else
+
+struct DeadlineWaiter::Impl {
+    QTimer timer;
+};
+
+DeadlineWaiter::DeadlineWaiter() : m_impl(std::make_unique<Impl>())
+{
+    m_impl->timer.setSingleShot(true);
+    m_impl->timer.setTimerType(Qt::PreciseTimer);
+}
+DeadlineWaiter::~DeadlineWaiter() = default;
+
+void DeadlineWaiter::waitUntil(double epochSeconds)
+{
+    timespec now{};
+    timespec_get(&now, TIME_UTC);
+    const double remainingMs = (epochSeconds - (now.tv_sec + now.tv_nsec / 1e9)) * 1000.0;
+    if (std::isfinite(remainingMs)) {
+        // Qt's timers wake at whole milliseconds: wake just before and let the caller poll the rest.
+        m_impl->timer.start(static_cast<int>(std::clamp(std::floor(remainingMs), 0.0, 2.0e9)));
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    m_impl->timer.stop();
+}
+
+#endif
+
+} // namespace tickwright

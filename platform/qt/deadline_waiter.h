@@ -1,0 +1,27 @@
+#pragma once
+
+// Sleeps in the Qt event loop until the next event or a moment of the wall clock, whichever comes first.
+
+#include <QObject>
+
+#include <memory>
+
+namespace tickwright {
+
+class DeadlineWaiter {
+public:
+    DeadlineWaiter();
+    ~DeadlineWaiter();
+    DeadlineWaiter(const DeadlineWaiter&) = delete;
+    DeadlineWaiter& operator=(const DeadlineWaiter&) = delete;
+
+    // Handles pending events; when none is pending, first sleeps until an event arrives or until the Unix time
+    // `epochSeconds` (wall clock), whichever comes first. +inf waits for an event only.
+    void waitUntil(double epochSeconds);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace tickwright

@@ -1,0 +1,109 @@
+#include "platform/qt/qt_platform.h"
+
+#include "platform/qt/local_clock.h"
+#include "platform/qt/qt_settings.h"
+#include "platform/time_stamp.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QStringLiteral>
+#include <QWidget>
+
+#include <cmath>
+
+namespace tickwright {
+
+QtPlatform::QtPlatform(std::unique_ptr<ToneDevice> toneDevice) : m_toneDevice(std::move(toneDevice))
+{
+    m_toneDevice->prime();
+}
+
+void QtPlatform::speakerTone(int32_t frequencyHz, int32_t durationMs)
+{
+    if (m_ended || durationMs <= 0) {
+        return;
+    }
+    if (m_toneDevice->play(frequencyHz, durationMs)) {
+        return;
+    }
+    if (!m_toldNoSound) {
+        m_toldNoSound = true;
+        messageBox({QStringLiteral("No sound device was found, so Tickwright cannot sound its tones.\r\n"
+                                   "Check that a sound card is connected and not in use by another program, "
+                                   "then start Tickwright again."),
+                    MessageButtons::Ok, MessageIcon::None, std::nullopt});
+    }
+    holdFor(durationMs);
+}
+
+float QtPlatform::timerReading()
+{
+    return toTimeStamp(localTimeNow().secondsSinceMidnight);
+}
+
+void QtPlatform::pumpEvents()
+{
+    if (!m_ended) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+void QtPlatform::waitForEvents(double reading)
+{
+    if (m_ended) {
+        return;
+    }
+    const LocalTime now = localTimeNow();
+    m_waiter.waitUntil(now.midnightEpoch + momentReadingReaches(reading));
+}
+
+int32_t QtPlatform::messageBox(const MessageBoxRequest& request)
+{
+    if (m_ended) {
+        return ButtonOk;
+    }
+    QMessageBox box;
+    box.setWindowTitle(request.title.value_or(QCoreApplication::applicationName()));
+    box.setText(QString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon(request.icon == MessageIcon::Critical ? QMessageBox::Critical : QMessageBox::NoIcon);
+    if (request.buttons == MessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+    }
+    const int pressed = box.exec();
+    if (request.buttons == MessageButtons::YesNo) {
+        return pressed == QMessageBox::Yes ? ButtonYes : ButtonNo;
+    }
+    return ButtonOk;
+}
+
+QString QtPlatform::settingsRead(const SettingsAddress& address, const QString& defaultText)
+{
+    return readSetting(address, defaultText);
+}
+
+std::optional<Failure> QtPlatform::settingsWrite(const SettingsAddress& address, const QString& text)
+{
+    return writeSetting(address, text);
+}
+
+void QtPlatform::programEnd()
+{
+    if (m_ended) {
+        return;
+    }
+    m_ended = true;
+    // Every setting reached the disk when it was written, so nothing is left to save. Hidden windows take no
+    // more input; exit() ends the main loop once the handlers that are running have unwound.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        window->hide();
+    }
+    QCoreApplication::exit(0);
+}
+
+} // namespace tickwright

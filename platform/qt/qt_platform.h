@@ -1,0 +1,35 @@
+#pragma once
+
+// The platform services on Qt: the real clock, event loop, message boxes, settings and sound card.
+// Make one after the QApplication and keep it for the program's life.
+
+#include "platform/platform.h"
+#include "platform/qt/deadline_waiter.h"
+#include "platform/qt/tone_device.h"
+
+#include <memory>
+
+namespace tickwright {
+
+class QtPlatform : public Platform {
+public:
+    explicit QtPlatform(std::unique_ptr<ToneDevice> toneDevice = makeSystemToneDevice());
+
+    void speakerTone(int32_t frequencyHz, int32_t durationMs) override;
+    float timerReading() override;
+    void pumpEvents() override;
+    void waitForEvents(double reading) override;
+    int32_t messageBox(const MessageBoxRequest& request) override;
+    QString settingsRead(const SettingsAddress& address, const QString& defaultText) override;
+    std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override;
+    void programEnd() override;
+    bool ended() const override { return m_ended; }
+
+private:
+    std::unique_ptr<ToneDevice> m_toneDevice;
+    DeadlineWaiter m_waiter;
+    bool m_ended = false;
+    bool m_toldNoSound = false;
+};
+
+} // namespace tickwright

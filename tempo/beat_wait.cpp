@@ -1,0 +1,62 @@
+#include "tempo/beat_wait.h"
+
+#include "platform/arithmetic.h"
+#include "platform/numeric_text.h"
+#include "platform/time_stamp.h"
+
+#include <QStringLiteral>
+
+#include <cmath>
+#include <limits>
+
+namespace tickwright {
+
+void beatWait(WindowState& state, Platform& platform, const BeatFramesSource& frames)
+{
+    while (!platform.ended()) {
+        double reading = platform.timerReading();
+        const bool nextDay = reading < state.BeatStart;
+        if (nextDay) {
+            reading += SecondsPerDay;
+        }
+        const std::optional<double> beatFrames = frames();
+        if (!beatFrames) {
+            platform.waitForEvents(std::numeric_limits<double>::infinity());
+            continue;
+        }
+        double length = *beatFrames / state.FpsValue.value_or(0.0);
+        if (std::isnan(length)) {
+            length = 0.0; // 0 frames at an unset frame rate: a beat of no length
+        }
+        const double end = static_cast<double>(state.BeatStart) + length;
+        if (reading >= end) {
+            return;
+        }
+        platform.waitForEvents(nextDay ? end - SecondsPerDay : end);
+    }
+}
+
+std::optional<int32_t> toneLengthMs(QStringView fpsText)
+{
+    const Result<double> fps = strictConversion(fpsText);
+    if (!fps) {
+        return std::nullopt;
+    }
+    const Result<double> ms = checkedDivide(1000.0, *fps);
+    if (!ms) {
+        return std::nullopt;
+    }
+    const Result<int32_t> whole = wholeNumberConversion(*ms);
+    if (!whole || *whole <= 0) {
+        return std::nullopt;
+    }
+    return *whole;
+}
+
+void showFrameRateNotice(Platform& platform)
+{
+    platform.messageBox({QStringLiteral("Stopped because FPS is not defined"), MessageButtons::Ok, MessageIcon::None,
+                         std::nullopt});
+}
+
+} // namespace tickwright

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/platform.h"
+#include "tempo/window_state.h"
+
+#include <functional>
+#include <optional>
+
+namespace tickwright {
+
+// Reads the beat in frames from its field, afresh at every poll. Nothing means the field holds no usable beat at
+// the moment: the wait then holds until an event changes that.
+using BeatFramesSource = std::function<std::optional<double>()>;
+
+// Waits until the time since BeatStart reaches the source's frames divided by FpsValue, handling events meanwhile,
+// each nested inside the wait. BeatStart, FpsValue and the field are read anew at every poll; the first poll comes
+// at once. A reading below BeatStart counts as the next day, so a beat that ends after midnight ends. Between polls
+// it sleeps until the next event or the moment the beat ends. Returns early only when the program has ended.
+void beatWait(WindowState& state, Platform& platform, const BeatFramesSource& frames);
+
+// The tone length in ms for a frame rate text: the whole-number conversion of 1000 / the strict conversion of the
+// text. Nothing where the text gives no usable length: no number, 0, negative, or too long for 32 bits.
+std::optional<int32_t> toneLengthMs(QStringView fpsText);
+
+// "Stopped because FPS is not defined", with OK alone.
+void showFrameRateNotice(Platform& platform);
+
+} // namespace tickwright

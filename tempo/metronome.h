@@ -1,0 +1,33 @@
+#pragma once
+
+// The metronome: a tone at the start of every beat of the beat field, as a loop inside the Click handler of its
+// Play button. The button's caption is the loop's run flag.
+
+#include "platform/platform.h"
+#include "tempo/controls.h"
+#include "tempo/window_state.h"
+
+namespace tickwright {
+
+class Metronome {
+public:
+    static constexpr int16_t ToneHz = 730;
+    static constexpr double ShortestSoundingBeat = 4.0; // frames
+
+    Metronome(const Controls& controls, WindowState& state, Platform& platform)
+        : m_controls(controls), m_state(state), m_platform(platform)
+    {
+    }
+
+    void cmdPlay_Click();
+
+private:
+    std::optional<double> beatFrames() const;
+    void stopWithFrameRateNotice();
+
+    const Controls& m_controls;
+    WindowState& m_state;
+    Platform& m_platform;
+};
+
+} // namespace tickwright

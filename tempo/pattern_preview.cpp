@@ -1,0 +1,69 @@
+#include "tempo/pattern_preview.h"
+
+#include "platform/numeric_text.h"
+#include "tempo/beat_wait.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringLiteral>
+
+namespace tickwright {
+
+namespace {
+
+const QString Play = QStringLiteral("Play");
+const QString Stop = QStringLiteral("Stop");
+
+} // namespace
+
+bool PatternPreview::playBeat()
+{
+    m_state.BeatStart = m_platform.timerReading();
+    // A frame rate that gives no tone length (no number, 0, negative, too small) ends the pattern with the
+    // metronome's notice.
+    const std::optional<int32_t> toneMs = toneLengthMs(m_controls.txtFPS->text());
+    if (!toneMs) {
+        showFrameRateNotice(m_platform);
+        return false;
+    }
+    m_platform.speakerTone(m_state.BeepFreq, *toneMs);
+    if (m_platform.ended()) {
+        return false;
+    }
+    m_state.BeepFreq = BeatHz;
+    beatWait(m_state, m_platform, [this] { return lenientReading(m_controls.txtGenB->text()); });
+    return !m_platform.ended();
+}
+
+void PatternPreview::cmdPreview_Click()
+{
+    QPushButton& cmdPreview = *m_controls.cmdPreview;
+    if (cmdPreview.text() != Play) {
+        cmdPreview.setText(Play);
+        m_state.PreviewMeasure = lenientReading(m_controls.txtGenC->text());
+        m_state.PreviewBeat = lenientReading(m_controls.txtGenA->text());
+        return;
+    }
+    cmdPreview.setText(Stop);
+    // Besides its counter, each loop also ends when the caption no longer reads "Stop": a stop request then ends
+    // the pattern after the beat in progress even where a count was edited since its loop began, which would leave
+    // the counter short of the loop's end.
+    const double measures = lenientReading(m_controls.txtGenC->text());
+    for (m_state.PreviewMeasure = 1; m_state.PreviewMeasure <= measures && cmdPreview.text() == Stop;
+         m_state.PreviewMeasure += 1) {
+        m_state.BeepFreq = AccentHz;
+        const double beats = lenientReading(m_controls.txtGenA->text());
+        for (m_state.PreviewBeat = 1; m_state.PreviewBeat <= beats && cmdPreview.text() == Stop;
+             m_state.PreviewBeat += 1) {
+            if (!playBeat()) {
+                if (!m_platform.ended()) {
+                    cmdPreview.setText(Play);
+                }
+                return;
+            }
+        }
+    }
+    cmdPreview.setText(Play);
+}
+
+} // namespace tickwright

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/platform.h"
+#include "tempo/window_state.h"
+
+namespace tickwright {
+
+// Stores `text` under `key` at the window's settings address. When the store cannot carry out the write after
+// start-up, the user is told once per run that the value could not be saved, and the program goes on.
+void storeSetting(WindowState& state, Platform& platform, const QString& key, const QString& text);
+
+} // namespace tickwright

@@ -76,15 +76,12 @@ private:
         return Next;
     }
 
-    static QString textOf(const std::optional<double>& value)
-    {
-        return value ? numberText(*value) : QString();
-    }
+    static QString textOf(const std::optional<double>& value) { return value ? numberText(*value) : QString(); }
 
     void report(const Failure& failure) const
     {
-        m_platform.messageBox({QStringLiteral("Error ") + QString::number(failure.number) + u' ' +
-                                   failure.description + LineBreak + QStringLiteral("Proceding on next line of program!"),
+        m_platform.messageBox({QStringLiteral("Error ") + QString::number(failure.number) + u' ' + failure.description +
+                                   LineBreak + QStringLiteral("Proceding on next line of program!"),
                                MessageButtons::Ok, MessageIcon::Critical, std::nullopt});
     }
 
@@ -235,7 +232,7 @@ QString aboutText()
 {
     return QStringList{
         QStringLiteral("Tickwright - a metronome for animation timing"),
-        QStringLiteral("Written by the Tickwright developers, 2026, for Norvale"),
+        QStringLiteral("(c) 2026 the Tickwright developers, Norvale"),
         QStringLiteral("more info on https://tickwright.example.org"),
     }
         .join(LineBreak);

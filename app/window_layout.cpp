@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QStringLiteral>
 #include <QWidget>
-
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -139,8 +138,8 @@ Controls buildControls(QWidget& window)
                              QStringLiteral("Number of intervals. Tap one more than this."));
 
     // Tab order; Qt wraps from the last back to the first and passes over a disabled "<".
-    QWidget* const order[] = {c.txtFPS,       c.cmdTAP,  c.cmdTrans, c.txtGenC,    c.txtGenB, c.txtGenA, c.txtBeatCount,
-                              c.txtMetr,      c.txtBT,   c.cmdPlay,  c.cmdPreview, c.cmdEnd,  c.cmdReset};
+    QWidget* const order[] = {c.txtFPS,  c.cmdTAP, c.cmdTrans, c.txtGenC,    c.txtGenB, c.txtGenA, c.txtBeatCount,
+                              c.txtMetr, c.txtBT,  c.cmdPlay,  c.cmdPreview, c.cmdEnd,  c.cmdReset};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         QWidget::setTabOrder(order[i], order[i + 1]);
     }

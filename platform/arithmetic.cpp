@@ -1,7 +1,6 @@
 #include "platform/arithmetic.h"
 
 #include <QStringLiteral>
-
 #include <cmath>
 
 namespace tickwright {

@@ -1,7 +1,6 @@
 #include "platform/numeric_text.h"
 
 #include <QStringLiteral>
-
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -24,10 +23,10 @@ bool isDigit(QChar c)
 
 // The longest number that starts at `begin`: sign, digits with at most one point, optional exponent.
 struct Scan {
-    qsizetype end = 0;        // one past the last character of the number
-    bool hasDigits = false;   // false: no number starts there
+    qsizetype end = 0;      // one past the last character of the number
+    bool hasDigits = false; // false: no number starts there
     bool negative = false;
-    std::string unsignedText; // the number without its sign, in ASCII
+    std::string unsignedText;       // the number without its sign, in ASCII
     long long decimalMagnitude = 0; // rough power of ten of the value, to tell an overflow from an underflow
 };
 
@@ -176,6 +175,12 @@ QString numberText(double value)
     }
     if (value == 0.0) {
         return QStringLiteral("0");
+    }
+    // Rounded to 15 digits, the largest doubles would give a text beyond the largest double, which reads back as an
+    // overflow: they get the largest 15-digit text that reads back.
+    constexpr double LargestReadBack = 1.79769313486231e308;
+    if (std::abs(value) > LargestReadBack) {
+        value = std::copysign(LargestReadBack, value);
     }
     // 15 significant digits: one before the point and 14 after it, in scientific form.
     char buffer[64];

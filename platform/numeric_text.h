@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <QStringView>
-
 #include <cstdint>
 
 namespace tickwright {

@@ -6,7 +6,6 @@
 #include "platform/failure.h"
 
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 

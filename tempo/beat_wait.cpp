@@ -5,7 +5,6 @@
 #include "platform/time_stamp.h"
 
 #include <QStringLiteral>
-
 #include <cmath>
 #include <limits>
 
@@ -55,8 +54,8 @@ std::optional<int32_t> toneLengthMs(QStringView fpsText)
 
 void showFrameRateNotice(Platform& platform)
 {
-    platform.messageBox({QStringLiteral("Stopped because FPS is not defined"), MessageButtons::Ok, MessageIcon::None,
-                         std::nullopt});
+    platform.messageBox(
+        {QStringLiteral("Stopped because FPS is not defined"), MessageButtons::Ok, MessageIcon::None, std::nullopt});
 }
 
 } // namespace tickwright

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringLiteral>
-
 #include <limits>
 
 namespace tickwright {

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringLiteral>
-
 #include <cmath>
 #include <limits>
 

@@ -7,7 +7,6 @@
 #include "tempo/window_state.h"
 
 #include <QStringView>
-
 #include <optional>
 
 namespace tickwright {

@@ -5,7 +5,6 @@
 #include "platform/failure.h"
 
 #include <QStringView>
-
 #include <optional>
 
 namespace tickwright {

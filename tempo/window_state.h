@@ -5,7 +5,6 @@
 // handler takes their number text.
 
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <variant>

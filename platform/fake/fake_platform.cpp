@@ -3,7 +3,6 @@
 #include "platform/time_stamp.h"
 
 #include <QStringLiteral>
-
 #include <algorithm>
 #include <cmath>
 
@@ -14,9 +13,10 @@ FakePlatform::FakePlatform(double startSeconds) : m_now(startSeconds) {}
 void FakePlatform::at(double at, std::function<void()> action)
 {
     Action entry{at, m_nextOrder++, std::move(action)};
-    const auto place = std::upper_bound(m_actions.begin(), m_actions.end(), entry, [](const Action& a, const Action& b) {
-        return a.at < b.at || (a.at == b.at && a.order < b.order);
-    });
+    const auto place =
+        std::upper_bound(m_actions.begin(), m_actions.end(), entry, [](const Action& a, const Action& b) {
+            return a.at < b.at || (a.at == b.at && a.order < b.order);
+        });
     m_actions.insert(place, std::move(entry));
 }
 

@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 
 #include <QString>
-
 #include <deque>
 #include <functional>
 #include <map>

@@ -2,13 +2,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <cmath>
 #include <ctime>
 
 #ifdef __linux__
 #include <QSocketNotifier>
-
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>

@@ -3,7 +3,6 @@
 // Sleeps in the Qt event loop until the next event or a moment of the wall clock, whichever comes first.
 
 #include <QObject>
-
 #include <memory>
 
 namespace tickwright {

@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QStringLiteral>
 #include <QWidget>
-
 #include <cmath>
 
 namespace tickwright {

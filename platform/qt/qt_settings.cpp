@@ -50,9 +50,10 @@ std::optional<Failure> writeSetting(const SettingsAddress& address, const QStrin
         return std::nullopt;
     }
     const QString reason = store->status() == QSettings::AccessError ? QStringLiteral("the file cannot be written")
-                                                                      : QStringLiteral("the file is not readable");
-    return Failure{FailureNumber::SettingsWrite, QStringLiteral("Could not save the setting %1 to %2: %3")
-                                                     .arg(address.key, store->fileName(), reason)};
+                                                                     : QStringLiteral("the file is not readable");
+    return Failure{
+        FailureNumber::SettingsWrite,
+        QStringLiteral("Could not save the setting %1 to %2: %3").arg(address.key, store->fileName(), reason)};
 }
 
 } // namespace tickwright

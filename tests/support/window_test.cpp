@@ -1,0 +1,70 @@
+#include "tests/support/window_test.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace tickwright::testing {
+
+QString setting(const QString& key)
+{
+    return QStringLiteral("Tickwright/Settings/") + key;
+}
+
+void WindowTest::load()
+{
+    window = std::make_unique<frmTickwright>(fake);
+    window->Form_Load();
+}
+
+void WindowTest::loadAndShow()
+{
+    load();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    c().txtFPS->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+}
+
+void WindowTest::typeOver(QLineEdit* box, const QString& text)
+{
+    box->selectAll();
+    QTest::keyClicks(box, text);
+    if (text.isEmpty()) {
+        pressAndRelease(box, Qt::Key_Delete);
+    }
+}
+
+void WindowTest::typeAtEnd(QLineEdit* box, const QString& text)
+{
+    box->end(false);
+    QTest::keyClicks(box, text);
+}
+
+void WindowTest::clearByKeys(QLineEdit* box)
+{
+    box->selectAll();
+    pressAndRelease(box, Qt::Key_Backspace);
+}
+
+void WindowTest::pressAndRelease(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(target, key, modifiers);
+}
+
+void WindowTest::click(QPushButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+int WindowTest::boxesStartingWith(const QString& prefix) const
+{
+    int count = 0;
+    for (const auto& box : fake.boxes()) {
+        if (box.request.text.startsWith(prefix)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace tickwright::testing

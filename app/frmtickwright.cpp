@@ -11,6 +11,13 @@
 #include <QPushButton>
 #include <QStringLiteral>
 
+// The icons are linked in from a static library, so their resources must be registered by hand; the macro only
+// works outside a namespace.
+static void registerResources()
+{
+    Q_INIT_RESOURCE(tickwright);
+}
+
 namespace tickwright {
 
 frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
@@ -20,6 +27,7 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmTickwright"));
     setWindowTitle(QStringLiteral("Tickwright"));
+    registerResources();
     QIcon icon;
     for (const int size : {16, 32, 48}) {
         icon.addFile(QStringLiteral(":/icons/tickwright-%1.png").arg(size), QSize(size, size));

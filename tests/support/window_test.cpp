@@ -40,6 +40,12 @@ void WindowTest::typeAtEnd(QLineEdit* box, const QString& text)
     QTest::keyClicks(box, text);
 }
 
+void WindowTest::pasteInto(QLineEdit* box, const QString& text)
+{
+    box->setText(text);
+    pressAndRelease(box, Qt::Key_End);
+}
+
 void WindowTest::clearByKeys(QLineEdit* box)
 {
     box->selectAll();

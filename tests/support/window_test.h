@@ -11,6 +11,13 @@
 #include <QString>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.left(200).toStdString() << (text.size() > 200 ? "...\"" : "\"");
+}
 
 namespace tickwright::testing {
 
@@ -37,6 +44,8 @@ protected:
     static void typeOver(QLineEdit* box, const QString& text);
     // Types `text` at the end of what `box` holds.
     static void typeAtEnd(QLineEdit* box, const QString& text);
+    // Sets the text by code, then releases a key in the box, as after a paste.
+    static void pasteInto(QLineEdit* box, const QString& text);
     // Deletes the whole text with the keyboard.
     static void clearByKeys(QLineEdit* box);
     static void pressAndRelease(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

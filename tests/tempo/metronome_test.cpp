@@ -1,0 +1,298 @@
+// The metronome on the scripted clock: tones, stop requests, and what typing does while it plays.
+
+#include "tempo/beat_wait.h"
+#include "tests/support/window_test.h"
+
+#include <QTest>
+#include <cmath>
+
+namespace tickwright::testing {
+namespace {
+
+// At 01:00, where the fake starts, a time stamp moves in steps of 1/4096 s.
+constexpr double Step = 1.0 / 4096;
+
+class MetronomeTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        load();
+        start = fake.now();
+    }
+    double since(double t) const { return t - start; }
+    void at(double secondsAfterStart, std::function<void()> action) { fake.at(start + secondsAfterStart, action); }
+    void expectToneTimes(const std::vector<double>& times, double tolerance = 2 * Step)
+    {
+        ASSERT_EQ(fake.tones().size(), times.size());
+        for (size_t i = 0; i < times.size(); ++i) {
+            EXPECT_NEAR(since(fake.tones()[i].at), times[i], tolerance) << "tone " << i;
+        }
+    }
+    int frameRateNotices() const { return boxesStartingWith(QStringLiteral("Stopped because FPS is not defined")); }
+
+    double start = 0;
+};
+
+TEST_F(MetronomeTest, TwelveFrameBeatAtTwentyFourSoundsEveryHalfSecondUntilStopped)
+{
+    QString captionWhilePlaying;
+    at(1.1, [&] { captionWhilePlaying = c().cmdPlay->text(); });
+    at(2.2, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+
+    EXPECT_EQ(captionWhilePlaying, u"Stop");
+    expectToneTimes({0, 0.5, 1.0, 1.5, 2.0});
+    for (const auto& tone : fake.tones()) {
+        EXPECT_EQ(tone.frequencyHz, 730);
+        EXPECT_EQ(tone.durationMs, 42);
+    }
+    // The stop lets the beat in progress run out in silence; the handler returns at its end.
+    EXPECT_NEAR(since(fake.now()), 2.5, 2 * Step);
+    EXPECT_EQ(c().cmdPlay->text(), u"Play");
+    EXPECT_EQ(state().MetronomeOn, 0);
+    EXPECT_EQ(fake.stalls(), 0);
+}
+
+TEST_F(MetronomeTest, TheWaitSleepsInsteadOfSpinning)
+{
+    at(10.2, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    ASSERT_EQ(fake.tones().size(), 21u);
+    // One sleep per beat and the pass's own pump, and one more for the click.
+    EXPECT_LE(fake.pumps(), 2 * 21 + 2);
+}
+
+TEST_F(MetronomeTest, AStopDuringAToneIsHandledWhenTheToneHasEnded)
+{
+    at(0.01, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    expectToneTimes({0});
+    EXPECT_NEAR(since(fake.now()), 0.5, 2 * Step);
+}
+
+TEST_F(MetronomeTest, ResetWhilePlayingAtTwentyFiveStopsAfterTheBeatInProgress)
+{
+    c().txtFPS->setText(QStringLiteral("25"));
+    ASSERT_EQ(state().FpsValue, 25.0);
+    QString captionAfterReset;
+    at(0.1, [&] {
+        click(c().cmdReset);
+        captionAfterReset = c().cmdPlay->text();
+    });
+    click(c().cmdPlay);
+    EXPECT_EQ(captionAfterReset, u"Play") << "at once";
+    EXPECT_EQ(fake.tones().size(), 1u);
+    EXPECT_EQ(fake.tones()[0].durationMs, 40);
+    EXPECT_NEAR(since(fake.now()), 0.5, 2 * Step) << "12 frames at the new 24 per second";
+}
+
+TEST_F(MetronomeTest, AFrameRateChangeEndsItAfterTheBeatInProgress)
+{
+    at(0.3, [this] { typeOver(c().txtFPS, QStringLiteral("30")); });
+    click(c().cmdPlay);
+    expectToneTimes({0});
+    EXPECT_NEAR(since(fake.now()), 0.4, 2 * Step) << "the beat's end moved with the new FpsValue";
+    EXPECT_EQ(state().MetronomeOn, 1) << "only its own button sets it back";
+}
+
+TEST_F(MetronomeTest, ANewBeatChangesTheBeatInProgress)
+{
+    at(0.1, [this] { typeOver(c().txtBT, QStringLiteral("6")); });  // ends 0.25 s after its start
+    at(0.9, [this] { typeOver(c().txtBT, QStringLiteral("24")); }); // lengthens the beat that began at 0.75
+    at(2.0, [this] { typeOver(c().txtBT, QStringLiteral("8")); });  // 1.75 + 1/3 has not come yet
+    at(2.2, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    expectToneTimes({0, 0.25, 0.5, 0.75, 1.75, 1.75 + 1.0 / 3}, 3 * Step);
+    EXPECT_NEAR(since(fake.now()), 1.75 + 2.0 / 3, 4 * Step);
+}
+
+TEST_F(MetronomeTest, AShortenedBeatWhoseEndHasPassedEndsAtOnce)
+{
+    at(0.4, [this] { typeOver(c().txtBT, QStringLiteral("6")); });
+    at(0.45, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    expectToneTimes({0, 0.4});
+}
+
+TEST_F(MetronomeTest, ABeatBelowFourFramesIsSilentUntilALongerOneIsTyped)
+{
+    c().txtBT->setText(QStringLiteral("3.9"));
+    QString captionWhileSilent;
+    at(1.0, [&] {
+        captionWhileSilent = c().cmdPlay->text();
+        typeOver(c().txtBT, QStringLiteral("16"));
+    });
+    at(2.0, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    EXPECT_EQ(captionWhileSilent, u"Stop");
+    // The "1" typed on the way to 16 is silent too; 16 sounds at once.
+    expectToneTimes({1.0, 1.0 + 2.0 / 3});
+    EXPECT_LE(fake.pumps(), 12) << "a silent beat sleeps until the next event";
+}
+
+TEST_F(MetronomeTest, FourFramesSound)
+{
+    c().txtBT->setText(QStringLiteral("4"));
+    at(0.3, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    expectToneTimes({0, 1.0 / 6});
+}
+
+TEST_F(MetronomeTest, ABeatThatIsNoNumberEndsItWithoutAMessage)
+{
+    const size_t boxes = fake.boxes().size();
+    c().txtBT->setText(QString());
+    click(c().cmdPlay);
+    EXPECT_TRUE(fake.tones().empty());
+    EXPECT_EQ(c().cmdPlay->text(), u"Play");
+    EXPECT_EQ(fake.boxes().size(), boxes);
+
+    c().txtBT->setText(QStringLiteral("3"));
+    at(0.5, [this] { c().txtBT->setText(QStringLiteral("x")); }); // a silent pass, then no number
+    click(c().cmdPlay);
+    EXPECT_EQ(c().cmdPlay->text(), u"Play");
+    EXPECT_TRUE(fake.tones().empty());
+}
+
+TEST_F(MetronomeTest, ClearingTheBeatToRetypeItDoesNotStopTheMetronome)
+{
+    at(0.2, [this] { clearByKeys(c().txtBT); });
+    at(0.8, [this] { QTest::keyClicks(c().txtBT, QStringLiteral("6")); });
+    at(1.6, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    // The beat that began at 0 holds while the field is empty and ends as soon as the 6 comes.
+    expectToneTimes({0, 0.8, 1.05, 1.3, 1.55});
+}
+
+TEST_F(MetronomeTest, AStopWhileTheBeatIsEmptyEndsTheBeatAtOnce)
+{
+    at(0.2, [this] { clearByKeys(c().txtBT); });
+    at(0.3, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    expectToneTimes({0});
+    EXPECT_NEAR(since(fake.now()), 0.3, 2 * Step);
+    EXPECT_EQ(fake.stalls(), 0);
+}
+
+TEST_F(MetronomeTest, FrameRatesThatGiveNoToneLengthShowTheNotice)
+{
+    for (const char16_t* fps : {u"letters", u"", u"0", u"-24", u"1e-300", u"4e-7"}) {
+        c().txtFPS->setText(QString::fromUtf16(fps));
+        const int notices = frameRateNotices();
+        click(c().cmdPlay);
+        const std::string name = QString::fromUtf16(fps).toStdString();
+        EXPECT_EQ(frameRateNotices(), notices + 1) << name;
+        EXPECT_EQ(c().cmdPlay->text(), u"Play") << name;
+        EXPECT_TRUE(fake.tones().empty()) << name;
+    }
+    const MessageBoxRequest& notice = fake.boxes().back().request;
+    EXPECT_EQ(notice.buttons, MessageButtons::Ok);
+    EXPECT_EQ(notice.icon, MessageIcon::None);
+    EXPECT_FALSE(notice.title.has_value()) << "the box shows the program's name";
+
+    // The next click starts it again.
+    c().txtFPS->setText(QStringLiteral("24"));
+    at(0.1, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    EXPECT_EQ(fake.tones().size(), 1u);
+}
+
+TEST_F(MetronomeTest, NeitherFieldANumberEndsItWithoutTheNotice)
+{
+    c().txtBT->setText(QStringLiteral("x"));
+    c().txtFPS->setText(QStringLiteral("y"));
+    click(c().cmdPlay);
+    EXPECT_EQ(frameRateNotices(), 0);
+}
+
+TEST_F(MetronomeTest, PlaysOnAcrossLocalMidnight)
+{
+    fake.setNow(86400.0 - 0.7);
+    start = fake.now();
+    at(1.6, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    expectToneTimes({0, 0.5, 1.0, 1.5}, 1.0 / 128);
+    EXPECT_EQ(fake.stalls(), 0);
+}
+
+TEST_F(MetronomeTest, AClickWhileAnEarlierLoopFinishesStartsANestedOne)
+{
+    at(0.1, [this] { click(c().cmdPlay); }); // stop request
+    at(0.2, [this] { click(c().cmdPlay); }); // a new loop, inside the first one's wait
+    at(1.3, [this] { click(c().cmdPlay); }); // stops the new one; then the old one ends too
+    click(c().cmdPlay);
+    expectToneTimes({0, 0.2, 0.7, 1.2});
+    EXPECT_EQ(c().cmdPlay->text(), u"Play");
+}
+
+TEST_F(MetronomeTest, ExitFromInsideTheWaitEndsTheLoop)
+{
+    at(0.3, [this] { click(c().cmdEnd); });
+    click(c().cmdPlay);
+    EXPECT_TRUE(fake.ended());
+    EXPECT_EQ(fake.tones().size(), 1u);
+    EXPECT_NEAR(since(fake.now()), 0.3, 2 * Step) << "the wait gave up at once";
+}
+
+// The beat wait on its own, with the window state it reads.
+class BeatWaitTest : public ::testing::Test {
+protected:
+    FakePlatform fake;
+    WindowState state;
+};
+
+TEST_F(BeatWaitTest, ReadsTheFrameRateAndTheBeatAnewAtEveryPoll)
+{
+    state.FpsValue = 24;
+    state.BeatStart = fake.timerReading();
+    double frames = 12;
+    fake.after(0.1, [&] { state.FpsValue = 48; }); // the end moves from 0.5 to 0.25
+    const double begin = fake.now();
+    beatWait(state, fake, [&] { return frames; });
+    EXPECT_NEAR(fake.now() - begin, 0.25, 2 * Step);
+
+    state.BeatStart = fake.timerReading();
+    fake.after(0.1, [&] { frames = 0; });
+    const double second = fake.now();
+    beatWait(state, fake, [&] { return frames; });
+    EXPECT_NEAR(fake.now() - second, 0.1, 2 * Step);
+}
+
+TEST_F(BeatWaitTest, ALengthOfZeroOrLessOrAnUnsetFrameRateEndsAtTheFirstPoll)
+{
+    state.BeatStart = fake.timerReading();
+    for (const double frames : {0.0, -12.0}) {
+        state.FpsValue = 24;
+        beatWait(state, fake, [&] { return frames; });
+        EXPECT_EQ(fake.pumps(), 0);
+    }
+    state.FpsValue.reset();
+    beatWait(state, fake, [] { return 0.0; });
+    EXPECT_EQ(fake.pumps(), 0);
+}
+
+TEST_F(BeatWaitTest, AcrossMidnightAReadingBelowTheStartIsTheNextDay)
+{
+    fake.setNow(86399.9);
+    state.FpsValue = 24;
+    state.BeatStart = fake.timerReading();
+    beatWait(state, fake, [] { return 12.0; });
+    EXPECT_NEAR(fake.now(), 86400.4, 1.0 / 128);
+    EXPECT_EQ(fake.stalls(), 0);
+}
+
+TEST_F(BeatWaitTest, ToneLengths)
+{
+    EXPECT_EQ(toneLengthMs(u"24"), 42);
+    EXPECT_EQ(toneLengthMs(u"25"), 40);
+    EXPECT_EQ(toneLengthMs(u"16"), 62);
+    EXPECT_EQ(toneLengthMs(u"30"), 33);
+    EXPECT_EQ(toneLengthMs(u"0.5"), 2000);
+    for (const char16_t* unusable : {u"0", u"-24", u"x", u"", u"1e-300", u"4e-7", u"3000"}) {
+        EXPECT_FALSE(toneLengthMs(QString::fromUtf16(unusable)).has_value())
+            << QString::fromUtf16(unusable).toStdString();
+    }
+}
+
+} // namespace
+} // namespace tickwright::testing

@@ -13,27 +13,18 @@
 
 namespace tickwright {
 
-QtPlatform::QtPlatform(std::unique_ptr<ToneDevice> toneDevice) : m_toneDevice(std::move(toneDevice))
+QtPlatform::QtPlatform(std::unique_ptr<ToneDevice> toneDevice)
+    : m_toneDevice(std::move(toneDevice)),
+      m_speakerTone(*m_toneDevice, [this](const MessageBoxRequest& request) { messageBox(request); })
 {
     m_toneDevice->prime();
 }
 
 void QtPlatform::speakerTone(int32_t frequencyHz, int32_t durationMs)
 {
-    if (m_ended || durationMs <= 0) {
-        return;
+    if (!m_ended) {
+        m_speakerTone.sound(frequencyHz, durationMs);
     }
-    if (m_toneDevice->play(frequencyHz, durationMs)) {
-        return;
-    }
-    if (!m_toldNoSound) {
-        m_toldNoSound = true;
-        messageBox({QStringLiteral("No sound device was found, so Tickwright cannot sound its tones.\r\n"
-                                   "Check that a sound card is connected and not in use by another program, "
-                                   "then start Tickwright again."),
-                    MessageButtons::Ok, MessageIcon::None, std::nullopt});
-    }
-    holdFor(durationMs);
 }
 
 float QtPlatform::timerReading()

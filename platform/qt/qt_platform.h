@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/qt/deadline_waiter.h"
+#include "platform/qt/speaker_tone.h"
 #include "platform/qt/tone_device.h"
 
 #include <memory>
@@ -27,9 +28,9 @@ public:
 
 private:
     std::unique_ptr<ToneDevice> m_toneDevice;
+    SpeakerTone m_speakerTone;
     DeadlineWaiter m_waiter;
     bool m_ended = false;
-    bool m_toldNoSound = false;
 };
 
 } // namespace tickwright

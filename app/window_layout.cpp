@@ -137,6 +137,19 @@ Controls buildControls(QWidget& window)
     c.txtBeatCount = textBox(window, {5385, 2205, 375, 345}, QStringLiteral("4"), SmallPoints,
                              QStringLiteral("Number of intervals. Tap one more than this."));
 
+    // Screen readers name each box by the words a sighted user reads beside it or in its tooltip, and read the
+    // tooltips as descriptions. Buttons keep their captions as names, so that "Play" is heard to turn into "Stop";
+    // "<" alone would be read as "less than". The status label must keep no name of its own: its text is its name,
+    // and Qt announces a new text as a name change only while no name is set.
+    c.txtFPS->setAccessibleName(QStringLiteral("Frames per second"));
+    c.txtGenA->setAccessibleName(QStringLiteral("Beats per measure"));
+    c.txtGenB->setAccessibleName(QStringLiteral("Beat length in frames"));
+    c.txtGenC->setAccessibleName(QStringLiteral("Number of measures"));
+    c.txtBT->setAccessibleName(QStringLiteral("Beat in frames"));
+    c.txtMetr->setAccessibleName(QStringLiteral("Beats per minute"));
+    c.txtBeatCount->setAccessibleName(QStringLiteral("Number of tap intervals"));
+    c.cmdTrans->setAccessibleName(QStringLiteral("Transfer tapped tempo"));
+
     // Tab order; Qt wraps from the last back to the first and passes over a disabled "<".
     QWidget* const order[] = {c.txtFPS,  c.cmdTAP, c.cmdTrans, c.txtGenC,    c.txtGenB, c.txtGenA, c.txtBeatCount,
                               c.txtMetr, c.txtBT,  c.cmdPlay,  c.cmdPreview, c.cmdEnd,  c.cmdReset};

@@ -131,6 +131,10 @@ TEST_F(PatternPreviewTest, StopInTheThirdBeatOfAFourBeatMeasureEndsWhenThatBeatH
         EXPECT_EQ(captionAfterStop, u"Play");
         EXPECT_EQ(previewCaption(), u"Play");
         EXPECT_NEAR(elapsed(), 1.5, Millisecond);
+        // The stop put both counters at their loops' ends, and the loops' steps took them one past: a pattern
+        // that is still finishing an outer wait ends there too.
+        EXPECT_EQ(state().PreviewBeat, 5.0);
+        EXPECT_EQ(state().PreviewMeasure, 5.0);
     }
 }
 
@@ -161,8 +165,8 @@ TEST_F(PatternPreviewTest, CountsAreReadLenientlyAndOnlyWholeRunsOfTheLoopsSound
 
 TEST_F(PatternPreviewTest, BeatsNoLongerThanTheToneSoundBackToBackAndAClickMeanwhileWaitsForTheEnd)
 {
-    // One frame at 24 fps is 41.7 ms, shorter than the 42 ms tone.
-    for (const char16_t* frames : {u"0", u"-5", u"1"}) {
+    // One frame at 24 fps is 41.7 ms, shorter than the 42 ms tone; letters read as 0 frames.
+    for (const char16_t* frames : {u"0", u"-5", u"1", u"abc"}) {
         SCOPED_TRACE(QString::fromUtf16(frames).toStdString());
         setPattern(QStringLiteral("2"), QString::fromUtf16(frames), QStringLiteral("4"));
         startAt(200.0);
@@ -382,6 +386,29 @@ TEST_F(PatternPreviewTest, PatternAcrossLocalMidnightEnds)
 
         expectTones(evenPattern(8, 2, 0.5), stampStep(clickAt));
         EXPECT_NEAR(elapsed(), 4.0, stampStep(clickAt));
+        EXPECT_EQ(previewCaption(), u"Play");
+        EXPECT_EQ(fake.stalls(), 0);
+    }
+}
+
+// DISABLED: hangs. After the fake's first midnight (its clock at 86400 s or more) FakePlatform::waitForEvents wakes
+// at dayStart + momentReadingReaches(reading); that sum is rounded to a double near 86400, can land just below the
+// moment, and the reading there is the time stamp below the one asked for. The beat wait polls again, the fake
+// computes the same wake, its clock does not move and no stall is counted, so the wait spins for ever. Here it
+// first happens at the beat that ends 0.1901 s after midnight. The half-second beats above end on moments that the
+// sum hits exactly, which is why they pass.
+TEST_F(PatternPreviewTest, DISABLED_PatternAcrossLocalMidnightEndsWithBeatsOfAnyLength)
+{
+    for (const char16_t* frames : {u"7", u"5", u"11"}) {
+        SCOPED_TRACE(QString::fromUtf16(frames).toStdString());
+        const double beat = QString::fromUtf16(frames).toDouble() / 24.0;
+        setPattern(QStringLiteral("4"), QString::fromUtf16(frames), QStringLiteral("8"));
+        const double clickAt = 86399.9;
+        startAt(clickAt);
+        play();
+
+        expectTones(evenPattern(32, 4, beat), stampStep(clickAt));
+        EXPECT_NEAR(elapsed(), 32 * beat, stampStep(clickAt));
         EXPECT_EQ(previewCaption(), u"Play");
         EXPECT_EQ(fake.stalls(), 0);
     }

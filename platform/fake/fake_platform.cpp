@@ -70,10 +70,8 @@ void FakePlatform::waitForEvents(double reading)
     const bool actionDue = !m_actions.empty() && m_actions.front().at <= m_now;
     if (!actionDue) {
         // The moment the reading is reached, in the fake's own days.
-        const double dayStart = std::floor(m_now / SecondsPerDay) * SecondsPerDay;
-        const double readingReached = dayStart + momentReadingReaches(reading);
         const double nextAction = m_actions.empty() ? HUGE_VAL : m_actions.front().at;
-        const double wake = std::min(readingReached, nextAction);
+        const double wake = std::min(momentReached(reading), nextAction);
         if (wake - m_now > m_stallHorizon) {
             ++m_stalls;
             m_ended = true;
@@ -82,6 +80,27 @@ void FakePlatform::waitForEvents(double reading)
         m_now = std::max(m_now, wake);
     }
     deliverDueActions();
+}
+
+double FakePlatform::momentReached(double reading) const
+{
+    const double day = std::floor(m_now / SecondsPerDay);
+    double moment = day * SecondsPerDay + momentReadingReaches(reading);
+    if (!std::isfinite(moment)) {
+        return moment;
+    }
+    // Past the first midnight the sum loses the last bits of the moment and may land just short of it, where the
+    // reading is still one step below: move on to the first moment that really gives the reading.
+    const double readingDay = day + std::floor(reading / SecondsPerDay);
+    const double withinDay = reading - std::floor(reading / SecondsPerDay) * SecondsPerDay;
+    const auto reached = [&](double t) {
+        const double tDay = std::floor(t / SecondsPerDay);
+        return tDay > readingDay || static_cast<double>(toTimeStamp(t - tDay * SecondsPerDay)) >= withinDay;
+    };
+    while (!reached(moment)) {
+        moment = std::nextafter(moment, HUGE_VAL);
+    }
+    return moment;
 }
 
 int32_t FakePlatform::messageBox(const MessageBoxRequest& request)

@@ -91,6 +91,8 @@ private:
     };
 
     void deliverDueActions();
+    // The first moment of the fake's clock at which timerReading() gives `reading` or more.
+    double momentReached(double reading) const;
     static QString keyOf(const SettingsAddress& address);
 
     double m_now;

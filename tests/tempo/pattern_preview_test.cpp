@@ -391,13 +391,9 @@ TEST_F(PatternPreviewTest, PatternAcrossLocalMidnightEnds)
     }
 }
 
-// DISABLED: hangs. After the fake's first midnight (its clock at 86400 s or more) FakePlatform::waitForEvents wakes
-// at dayStart + momentReadingReaches(reading); that sum is rounded to a double near 86400, can land just below the
-// moment, and the reading there is the time stamp below the one asked for. The beat wait polls again, the fake
-// computes the same wake, its clock does not move and no stall is counted, so the wait spins for ever. Here it
-// first happens at the beat that ends 0.1901 s after midnight. The half-second beats above end on moments that the
-// sum hits exactly, which is why they pass.
-TEST_F(PatternPreviewTest, DISABLED_PatternAcrossLocalMidnightEndsWithBeatsOfAnyLength)
+// Beats whose ends fall on moments that the fake's clock, past its first midnight, cannot hold exactly: each wait
+// must still end.
+TEST_F(PatternPreviewTest, PatternAcrossLocalMidnightEndsWithBeatsOfAnyLength)
 {
     for (const char16_t* frames : {u"7", u"5", u"11"}) {
         SCOPED_TRACE(QString::fromUtf16(frames).toStdString());

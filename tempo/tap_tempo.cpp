@@ -28,7 +28,9 @@ float tapSpan(float start, float end)
 {
     float difference = end - start;
     if (difference < 0.0f) {
-        difference += static_cast<float>(SecondsPerDay);
+        // Across midnight: the day is added before the float rounding, which near a whole day would otherwise
+        // cost up to 1/128 s.
+        difference = static_cast<float>(static_cast<double>(end) + SecondsPerDay - static_cast<double>(start));
     }
     const float milliseconds = roundToWhole(difference * 1000.0f);
     return milliseconds / 1000.0f;

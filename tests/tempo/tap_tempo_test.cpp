@@ -82,6 +82,8 @@ TEST_F(TapTempoTest, WorkedNumbersOnTheTimeStampsOfTheDay)
         {"1.9 s at 25 fps", nullptr, u"25", 20000.0, 20001.9, 1.9f, u"11.87 Beat - 126.32 bpm"},
         // The closing reading is 0.25 s after midnight: the negative difference gets a day added.
         {"2 s across midnight", nullptr, u"24", 86398.25, 86400.25, 2.0f, u"12 Beat - 120 bpm"},
+        // Near a whole day a float has steps of 1/128 s: the day is added before the rounding to float.
+        {"0.623 s across midnight", nullptr, u"24", 86399.5, 86400.123, 0.623f, u"3.74 Beat - 385.23 bpm"},
         // A typed count: TapTotal is then the text of the box.
         {"0.5 s over 1 interval", u"1", u"24", 80000.25, 80000.75, 0.5f, u"12 Beat - 120 bpm"},
     };

@@ -16,10 +16,8 @@
 #include <QStyleOptionFrame>
 #include <algorithm>
 #include <climits>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace tickwright::testing {
 namespace {

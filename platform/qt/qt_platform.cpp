@@ -79,7 +79,11 @@ QString QtPlatform::settingsRead(const SettingsAddress& address, const QString& 
 
 std::optional<Failure> QtPlatform::settingsWrite(const SettingsAddress& address, const QString& text)
 {
-    return writeSetting(address, text);
+    const SettingsWriteOutcome outcome = writeSetting(address, text);
+    if (outcome.notice) {
+        messageBox({*outcome.notice, MessageButtons::Ok, MessageIcon::None, std::nullopt});
+    }
+    return outcome.failure;
 }
 
 void QtPlatform::programEnd()

@@ -1,0 +1,44 @@
+// A separate process on the settings store, for the tests: reads a value as a later run of the program would, or
+// writes a burst of values until it is killed.
+//
+//   settings_tool read <application> <section> <key>     prints the text, UTF-8, hex-encoded, then a newline
+//   settings_tool burst <application> <section> <key>    writes burstText(1), burstText(2), ... and after each
+//                                                        write that reached the disk prints its number
+
+#include "platform/qt/qt_settings.h"
+#include "tests/e2e/burst_text.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 5) {
+        std::fprintf(stderr, "usage: settings_tool read|burst <application> <section> <key>\n");
+        return 2;
+    }
+    const tickwright::SettingsAddress address{args[2], args[3], args[4]};
+    if (args[1] == QStringLiteral("read")) {
+        const QString text = tickwright::readSetting(address, QStringLiteral("<absent>"));
+        std::printf("%s\n", text.toUtf8().toHex().constData());
+        return 0;
+    }
+    if (args[1] == QStringLiteral("burst")) {
+        for (int number = 1;; ++number) {
+            const tickwright::SettingsWriteOutcome outcome =
+                tickwright::writeSetting(address, tickwright::testing::burstText(number));
+            if (outcome.failure || outcome.notice) {
+                std::fprintf(stderr, "write %d: %s\n", number,
+                             qPrintable(outcome.failure ? outcome.failure->description : *outcome.notice));
+                return 1;
+            }
+            std::printf("%d\n", number);
+            std::fflush(stdout);
+        }
+    }
+    std::fprintf(stderr, "unknown command\n");
+    return 2;
+}

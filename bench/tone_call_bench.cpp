@@ -1,7 +1,8 @@
 // Plays real tones through ALSA's "default" PCM at a metronome's pace and prints how much longer each call took
 // than its tone: what a beat's tone adds to the wait before the next beat. Goal: at most 15 ms.
 //
-// Usage: tone_call_bench [tones=40] [beat ms=500] [tone ms=42] [frequency Hz=730] [pcm=default]
+// Usage: tone_call_bench [tones=40] [beat ms=500] [tone ms=42] [frequency Hz=730] [idle ms=2000] [pcm=default]
+// `idle` is the time between the start (prime()) and the first tone, as between starting the program and Play.
 
 #include "platform/qt/alsa_tone_device.h"
 
@@ -37,13 +38,14 @@ int main(int argc, char* argv[])
     const int beatMs = argument(argc, argv, 2, 500);
     const int toneMs = argument(argc, argv, 3, 42);
     const int frequencyHz = argument(argc, argv, 4, 730);
-    const std::string pcm = argc > 5 ? argv[5] : "default";
+    const int idleMs = argument(argc, argv, 5, 2000);
+    const std::string pcm = argc > 6 ? argv[6] : "default";
 
     tickwright::AlsaToneDevice device(pcm);
     const auto primeStart = Clock::now();
     device.prime(); // as the program does when it starts
     const double primeMs = std::chrono::duration<double, std::milli>(Clock::now() - primeStart).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the window comes up, the user clicks Play
+    std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
 
     std::vector<double> overshootMs;
     int failed = 0;
@@ -59,8 +61,9 @@ int main(int argc, char* argv[])
         std::this_thread::sleep_until(start + std::chrono::milliseconds(beatMs));
     }
 
-    std::printf("tone_call_bench: PCM \"%s\", %d tones of %d ms at %d Hz, one every %d ms\n", pcm.c_str(), tones,
-                toneMs, frequencyHz, beatMs);
+    std::printf(
+        "tone_call_bench: PCM \"%s\", %d tones of %d ms at %d Hz, one every %d ms, the first %d ms after start\n",
+        pcm.c_str(), tones, toneMs, frequencyHz, beatMs, idleMs);
     std::printf("  device rate %d Hz, prime() took %.2f ms\n", device.sampleRate(), primeMs);
     if (overshootMs.empty()) {
         std::printf("  no tone could be played: no sound device (%d calls returned false)\n", failed);

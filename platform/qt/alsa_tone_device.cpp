@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +17,11 @@ namespace tickwright {
 namespace {
 
 constexpr unsigned AskedRate = 48000;
+// How long past a tone's end play() waits for the device's output latency.
+constexpr int LateLimitMs = 10;
+// A device that takes no sample for this long has stalled (a sound server's sink without a clock can); the rest
+// of the tone is dropped rather than hold the metronome.
+constexpr int StallLimitMs = 100;
 // A short buffer keeps the time from write to sound small; five milliseconds a period is what the PulseAudio and
 // PipeWire plugins still serve without underruns.
 constexpr unsigned AskedBufferUs = 20000;
@@ -124,11 +130,9 @@ bool AlsaToneDevice::open()
         warn("cannot open it", err);
         return false;
     }
+    // It stays non-blocking: every wait for the device is bounded by the tone's end (see play()).
     StreamShape shape;
     err = configure(pcm, shape);
-    if (err >= 0) {
-        err = snd_pcm_nonblock(pcm, 0); // writes and drains wait for the device from here on
-    }
     if (err < 0) {
         warn("cannot set it up", err);
         snd_pcm_close(pcm);
@@ -195,7 +199,7 @@ bool AlsaToneDevice::readyForTone()
     return open();
 }
 
-bool AlsaToneDevice::writeFrames(const int16_t* frames, int64_t count)
+AlsaToneDevice::Written AlsaToneDevice::writeFrames(const int16_t* frames, int64_t count)
 {
     bool reopened = false;
     while (count > 0) {
@@ -206,11 +210,13 @@ bool AlsaToneDevice::writeFrames(const int16_t* frames, int64_t count)
             continue;
         }
         const int err = static_cast<int>(written);
-        if (err == -EINTR) {
+        if (err == -EAGAIN) {
+            if (snd_pcm_wait(m_pcm, StallLimitMs) == 0) {
+                return Written::Stalled;
+            }
             continue;
         }
-        if (err == -EAGAIN) {
-            snd_pcm_wait(m_pcm, 100);
+        if (err == -EINTR) {
             continue;
         }
         // An underrun (the thread was held up) or a suspend: start the stream again and go on with the tone.
@@ -221,11 +227,30 @@ bool AlsaToneDevice::writeFrames(const int16_t* frames, int64_t count)
         warn("lost it", err);
         close();
         if (reopened || !open()) {
-            return false;
+            return Written::Lost;
         }
         reopened = true;
     }
-    return true;
+    return Written::All;
+}
+
+void AlsaToneDevice::waitUntilPlayed(Clock::time_point deadline)
+{
+    snd_pcm_sframes_t before = std::numeric_limits<snd_pcm_sframes_t>::max();
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        // A sound card's stream ends in an underrun once its last sample is out; a sound server's plugin reports
+        // one when the server has taken the last sample, a moment before it sounds, and leaves its delay standing.
+        if (snd_pcm_state(m_pcm) != SND_PCM_STATE_RUNNING) {
+            return;
+        }
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(m_pcm, &delay) < 0 || delay <= 0 || delay >= before) {
+            return;
+        }
+        before = delay;
+        const auto delayTime = std::chrono::microseconds(delay * 1000000 / m_rate);
+        std::this_thread::sleep_for(std::min<Clock::duration>(delayTime, deadline - now));
+    }
 }
 
 bool AlsaToneDevice::play(int32_t frequencyHz, int32_t durationMs)
@@ -233,10 +258,10 @@ bool AlsaToneDevice::play(int32_t frequencyHz, int32_t durationMs)
     if (durationMs <= 0) {
         return true;
     }
+    const auto end = Clock::now() + std::chrono::milliseconds(durationMs);
     if (!readyForTone()) {
         return false;
     }
-    const auto start = std::chrono::steady_clock::now();
     const int rate = static_cast<int>(m_rate);
     const int64_t total = toneSampleCount(durationMs, rate);
     const int64_t piece = std::max<int64_t>(rate / PiecesPerSecond, 1);
@@ -252,17 +277,22 @@ bool AlsaToneDevice::play(int32_t frequencyHz, int32_t durationMs)
             }
             frames = interleaved.data();
         }
-        if (!writeFrames(frames, static_cast<int64_t>(samples.size()))) {
+        const Written written = writeFrames(frames, static_cast<int64_t>(samples.size()));
+        if (written == Written::Lost) {
             return false;
         }
+        if (written == Written::Stalled) {
+            // What it has not played yet would only make the next tone late.
+            snd_pcm_drop(m_pcm);
+            std::this_thread::sleep_until(end);
+            return true;
+        }
     }
-    if (const int err = snd_pcm_drain(m_pcm); err < 0 && err != -EPIPE && err != -ESTRPIPE && err != -EINTR) {
-        warn("lost it", err);
-        close();
-        return false;
-    }
+    // Not snd_pcm_drain(): through a sound server it waits for the server's whole output latency, without bound.
+    // Past the tone's end the rest plays out on its own; the next tone starts the stream again, or follows on.
+    waitUntilPlayed(end + std::chrono::milliseconds(LateLimitMs));
     // A device that takes samples faster than it plays them (a file, a null sink) must not shorten the tone.
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(durationMs));
+    std::this_thread::sleep_until(end);
     return true;
 }
 

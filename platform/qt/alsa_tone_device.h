@@ -5,6 +5,7 @@
 
 #include "platform/qt/tone_device.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -21,10 +22,12 @@ public:
     AlsaToneDevice(const AlsaToneDevice&) = delete;
     AlsaToneDevice& operator=(const AlsaToneDevice&) = delete;
 
-    // Blocks until the tone has been played, and for at least `durationMs` even where the device takes samples
-    // faster than it plays them. A tone of any length is made and written piece by piece. False when the PCM could
-    // not be opened or was lost and could not be opened again; then the call returns without waiting. While no
-    // device can be opened, every tone tries again.
+    // Returns when the tone has been played: never before `durationMs` have passed (a file takes samples faster
+    // than it plays them), and no more than a few milliseconds after however long the device's output latency;
+    // a device that stops taking samples has the rest of the tone dropped. A tone of any length is made and
+    // written piece by piece.
+    // False when the PCM could not be opened, or was lost and could not be opened again; then the call returns
+    // without waiting. While no device can be opened, every tone tries again.
     bool play(int32_t frequencyHz, int32_t durationMs) override;
 
     // Opens the PCM and plays a few milliseconds of silence without waiting for it: a stream's first sound starts
@@ -35,10 +38,14 @@ public:
     int sampleRate() const { return m_pcm != nullptr ? static_cast<int>(m_rate) : 0; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    enum class Written { All, Stalled, Lost };
+
     bool open();
     void close();
     bool readyForTone();
-    bool writeFrames(const int16_t* frames, int64_t count);
+    Written writeFrames(const int16_t* frames, int64_t count);
+    void waitUntilPlayed(Clock::time_point deadline);
     void warn(const char* what, int error);
 
     std::string m_pcmName;

@@ -4,6 +4,7 @@
 
 #include "platform/qt/qt_settings.h"
 #include "tests/e2e/burst_text.h"
+#include "tests/support/window_test.h" // readable QStrings in failures
 
 #include <QDir>
 #include <QFile>
@@ -288,6 +289,19 @@ TEST_F(SettingsStoreTest, FileThatDoesNotReadIsLeftAloneWhenNoCopyCanBeKept)
         << qPrintable(outcome.failure->description);
     EXPECT_EQ(bytesOf(fileName()), garbage);
     EXPECT_EQ(bytesOf(fileName() + QStringLiteral(".unreadable")), "older copy");
+}
+
+// A reader that has the file open while the store writes goes on reading the old file whole: each write makes a new
+// file and renames it over the old one, and never writes into the old one.
+TEST_F(SettingsStoreTest, WriteReplacesTheFileInsteadOfWritingIntoIt)
+{
+    expectWritten(QStringLiteral("GenA"), QStringLiteral("first"));
+    const QByteArray old = bytesOf(fileName());
+    QFile reader(fileName());
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    expectWritten(QStringLiteral("GenA"), QStringLiteral("second, and longer"));
+    EXPECT_EQ(reader.readAll(), old);
+    EXPECT_NE(bytesOf(fileName()), old);
 }
 
 // Each write replaces the file in one rename: a process killed at any moment leaves the file whole, with the last

@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <QStringLiteral>
+#include <QTemporaryFile>
 #include <QVariant>
 #include <cstdio>
 
@@ -69,10 +70,22 @@ bool isUtf8(const QByteArray& bytes)
 
 // True when the file is there but QSettings cannot make sense of all of it. QSettings would then write back only
 // what it understood, in place of the user's file, and still report the format error after a write that succeeded.
+// The bytes are parsed from a copy under a name of their own: QSettings keeps what it parsed of a file for the whole
+// process, and tells of a format error only the object that parsed the file first, which may have been a read.
 bool readsOnlyInPart(QSettings& settings, const QByteArray& bytes)
 {
-    settings.allKeys(); // parses every section: one that does not read sets FormatError
-    return settings.status() == QSettings::FormatError || !isUtf8(bytes);
+    if (!isUtf8(bytes)) {
+        return true;
+    }
+    QTemporaryFile copy;
+    if (copy.open() && copy.write(bytes) == bytes.size() && copy.flush()) {
+        QSettings parsed(copy.fileName(), QSettings::IniFormat);
+        parsed.allKeys(); // parses every section: one that does not read sets FormatError
+        return parsed.status() == QSettings::FormatError;
+    }
+    // Without a place for the copy, the store's own object is the best there is.
+    settings.allKeys();
+    return settings.status() == QSettings::FormatError;
 }
 
 // Why `fileName` could not be written, in words the user can act on.

@@ -355,29 +355,45 @@ read_only_folder("read_only_settings_folder_and_file", "root", "the file and its
 read_only_folder("read_only_settings_folder_own_file", "nobody", "the folder {folder} is read-only")
 
 
-@scenario()
-def settings_file_of_binary_garbage(run):
-    garbage = random.Random(75).randbytes(4096)
-    write_file(run.conf_file, garbage)
-    program = run.start()
-    # Nothing could be read, so the disclaimer is asked; the first write keeps the file before it starts anew.
-    accept_disclaimer(program)
-    copy = run.conf_file + ".unreadable"
-    expect_notice(program, f"Tickwright could not read all of its settings file\n{run.conf_file}\nA copy of that "
-                           f"file as it was is kept in\n{copy}\nTickwright goes on with a new settings file that "
-                           "holds every value it could read.")
-    window = program.main_window()
-    check_equal(window.texts(), DEFAULT_TEXTS, "the boxes")
-    check_equal(read_file(copy), garbage, "the copy of the unreadable file")
-    check_equal(run.settings().get("Settings"), STORED_AFTER_FIRST_START, "the new settings file")
-    end_with_escape(window)
+def file_that_does_not_read_in_full(name, content, texts, stored, asks_disclaimer):
+    """A settings file that QSettings reads only in part: the first write keeps a copy of it as it was and tells
+    so once, and the program goes on with a new file that holds every value that could be read."""
+    def body(run):
+        write_file(run.conf_file, content)
+        program = run.start()
+        if asks_disclaimer:
+            accept_disclaimer(program)
+        copy = run.conf_file + ".unreadable"
+        expect_notice(program, f"Tickwright could not read all of its settings file\n{run.conf_file}\nA copy of "
+                               f"that file as it was is kept in\n{copy}\nTickwright goes on with a new settings "
+                               "file that holds every value it could read.")
+        window = program.main_window()
+        check_equal(window.texts(), texts, "the boxes")
+        check_equal(read_file(copy), content, "the copy of the file")
+        check_equal(run.settings().get("Settings"), stored, "the new settings file")
+        end_with_escape(window)
 
-    again = run.start()
-    window = again.main_window()  # no disclaimer and no notice this time
-    check_equal(window.texts(), DEFAULT_TEXTS, "the boxes at the next start")
-    end_with_escape(window)
-    check_equal([f for f in run.files_under(run.settings_folder) if "unreadable" in f], ["Tickwright.conf.unreadable"],
-                "copies kept")
+        again = run.start()
+        window = again.main_window()  # no disclaimer and no notice this time
+        check_equal(window.texts(), texts, "the boxes at the next start")
+        end_with_escape(window)
+        check_equal([f for f in run.files_under(run.settings_folder) if "unreadable" in f],
+                    ["Tickwright.conf.unreadable"], "copies kept")
+
+    body.__name__ = name
+    scenario()(body)
+
+
+# Nothing reads, so the disclaimer is asked again.
+file_that_does_not_read_in_full("settings_file_of_binary_garbage", random.Random(75).randbytes(4096), DEFAULT_TEXTS,
+                                STORED_AFTER_FIRST_START, True)
+# A slip in a hand-edited file: the values around it read, the frame rate among them, which start-up does not write
+# back and which would be lost if the file were written over with only what start-up writes.
+file_that_does_not_read_in_full(
+    "settings_file_with_a_line_that_is_not_a_setting",
+    b"[Settings]\nDisclaimerAgreedTo=1\nFPS=25\nBT=10\nthis line is not a setting\nGenA=3\n",
+    dict(DEFAULT_TEXTS, txtFPS="25", txtBT="10", txtMetr="150", txtGenA="3"),
+    accepted_settings(FPS="25", BT="10", GenA="3"), False)
 
 
 @scenario()

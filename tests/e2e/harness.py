@@ -24,8 +24,9 @@ class Failed(AssertionError):
     pass
 
 
-def wait_for(what, probe, timeout=STEP_TIMEOUT, interval=0.05):
-    """Calls probe() until it gives something true, and gives that; fails naming `what` after `timeout` seconds."""
+def wait_for(what, probe, timeout=STEP_TIMEOUT, interval=0.05, seen=None):
+    """Calls probe() until it gives something true, and gives that; fails naming `what` after `timeout` seconds,
+    and what `seen()` tells of the state at that moment."""
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -37,6 +38,11 @@ def wait_for(what, probe, timeout=STEP_TIMEOUT, interval=0.05):
             last_error = error
         if time.monotonic() > deadline:
             detail = f" (last error: {last_error})" if last_error else ""
+            if seen:
+                try:
+                    detail += f"; {seen()}"
+                except Exception as error:
+                    detail += f"; (could not tell the state: {error})"
             raise Failed(f"timed out after {timeout:.0f} s waiting for {what}{detail}")
         time.sleep(interval)
 
@@ -330,7 +336,7 @@ class Program:
             self.check_running("while a message box was awaited")
             boxes = self.message_boxes()
             return boxes[0] if boxes else None
-        box = wait_for("a message box", find, timeout)
+        box = wait_for("a message box", find, timeout, seen=self.describe_windows)
         wait_painted(box.accessible)
         return box
 
@@ -341,9 +347,13 @@ class Program:
             check(not boxes, f"a message box is open instead of the window: {boxes}")
             windows = [w for w in self.windows() if w.getRoleName() != "alert" and w.name == "Tickwright"]
             return MainWindow(self, windows[0]) if windows else None
-        window = wait_for("the main window", find, timeout)
+        window = wait_for("the main window", find, timeout, seen=self.describe_windows)
         wait_painted(window.accessible)
         return window
+
+    def describe_windows(self):
+        windows = self.windows()
+        return "open: " + (", ".join(describe(w) for w in windows) if windows else "no window")
 
     def wait_closed(self, box):
         path = box.accessible.path

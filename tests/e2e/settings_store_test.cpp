@@ -238,6 +238,8 @@ TEST_F(SettingsStoreTest, FileThatDoesNotReadInFullIsKeptBeforeTheFirstWrite)
         QDir(folder()).removeRecursively();
         writeBytes(fileName(), c.bytes);
 
+        // Read first, as the program does at start-up: QSettings then has the file parsed already.
+        readSetting(at(QStringLiteral("FPS")), QStringLiteral("24"));
         const SettingsWriteOutcome outcome = writeSetting(at(QStringLiteral("BT")), QStringLiteral("8"));
         EXPECT_FALSE(outcome.failure) << qPrintable(outcome.failure->description);
         const QString copyName = fileName() + QStringLiteral(".unreadable");

@@ -26,7 +26,8 @@ struct DeadlineWaiter::Impl {
 
     Impl()
     {
-        // The kernel's default slack of 50 us would be added to every wake-up.
+        // A timerfd's expiry takes no slack, but the dispatcher's own poll timeouts, for Qt's timers, would each
+        // take the kernel's default 50 us.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         fd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
         if (fd >= 0) {
@@ -61,17 +62,34 @@ struct DeadlineWaiter::Impl {
     }
 };
 
+namespace {
+
+// A thread woken by a timer runs a tenth of a millisecond or more after the timer's moment (several tenths on a
+// loaded or virtual machine), and the event dispatcher adds its own share before the caller sees the wake-up. So
+// the wait sleeps only until this long before the moment, and for the rest the caller's polls, one pump each, catch
+// the moment itself. It costs at most this much busy time per wait: 0.1% of a core at two beats a second.
+constexpr double PollLeadSeconds = 0.0005;
+
+double epochNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+} // namespace
+
 DeadlineWaiter::DeadlineWaiter() : m_impl(std::make_unique<Impl>()) {}
 DeadlineWaiter::~DeadlineWaiter() = default;
 
 void DeadlineWaiter::waitUntil(double epochSeconds)
 {
-    if (m_impl->fd < 0) {
-        // Without a timerfd, fall back to polling, as the loop would without this class.
+    // Without a timerfd, or too close to the moment to sleep, poll as the loop would without this class.
+    if (m_impl->fd < 0 || epochSeconds - epochNow() <= PollLeadSeconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
-    m_impl->arm(epochSeconds);
+    m_impl->arm(epochSeconds - PollLeadSeconds);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     m_impl->arm(HUGE_VAL); // disarmed: a late expiry must not wake a later, unrelated wait
     m_impl->drain();

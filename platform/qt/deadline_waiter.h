@@ -14,8 +14,10 @@ public:
     DeadlineWaiter(const DeadlineWaiter&) = delete;
     DeadlineWaiter& operator=(const DeadlineWaiter&) = delete;
 
-    // Handles pending events; when none is pending, first sleeps until an event arrives or until the Unix time
-    // `epochSeconds` (wall clock), whichever comes first. +inf waits for an event only.
+    // Handles pending events; when none is pending, first sleeps until an event arrives or until shortly before the
+    // Unix time `epochSeconds` (wall clock), whichever comes first. +inf waits for an event only. In the last half
+    // millisecond before the moment it does not sleep at all: it handles what is pending and returns, so that a
+    // caller that calls it in a loop until the moment polls the clock for that short time.
     void waitUntil(double epochSeconds);
 
 private:

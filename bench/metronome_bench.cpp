@@ -1,0 +1,362 @@
+// Plays the metronome in the real window, on the real clock and event loop, and prints how well its beats keep
+// time and what the wait between them costs: once with the platform's sleeping wait and once with a wait that
+// only pumps events, as a loop that polls the timer without sleeping would.
+//
+// Usage: metronome_bench [beats] [both|wait|poll]   (default: 40 beats of 12 frames at 24 fps, both waits)
+
+#include "app/frmtickwright.h"
+#include "platform/qt/qt_platform.h"
+#include "platform/qt/tone_device.h"
+#include "platform/time_stamp.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QPushButton>
+#include <QStringLiteral>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <sys/resource.h>
+#include <vector>
+
+namespace tickwright {
+namespace {
+
+constexpr double FramesPerSecond = 24.0;
+constexpr double BeatFrames = 12.0;
+constexpr double BeatSeconds = BeatFrames / FramesPerSecond;
+
+double seconds(const timespec& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+timespec clockNow(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return t;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto tv = [](const timeval& v) { return static_cast<double>(v.tv_sec) + v.tv_usec / 1e6; };
+    return tv(usage.ru_utime) + tv(usage.ru_stime);
+}
+
+// The Unix time of the local midnight that starts the day of `realtime`, as the platform's clock reckons it.
+double midnightEpochOf(const timespec& realtime)
+{
+    std::tm local{};
+    localtime_r(&realtime.tv_sec, &local);
+    return static_cast<double>(realtime.tv_sec) - (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec);
+}
+
+struct ToneCall {
+    timespec realtime;
+    timespec monotonic;
+    double cpu;
+    float beatStart; // the window's BeatStart when the tone began
+};
+
+// What the tone stand-in saw. Once the last tone has begun, it asks the window to end the program through Exit,
+// so that the loop unwinds at its next pump.
+class ToneLog {
+public:
+    explicit ToneLog(int tones) : m_tones(tones) { m_calls.reserve(static_cast<size_t>(tones)); }
+
+    void watch(const frmTickwright& window) { m_window = &window; }
+
+    void record()
+    {
+        const timespec realtime = clockNow(CLOCK_REALTIME);
+        const timespec monotonic = clockNow(CLOCK_MONOTONIC);
+        m_calls.push_back({realtime, monotonic, cpuSeconds(), m_window->state().BeatStart});
+        if (static_cast<int>(m_calls.size()) == m_tones) {
+            QTimer::singleShot(0, m_window->controls().cmdEnd, &QPushButton::click);
+        }
+    }
+
+    const std::vector<ToneCall>& calls() const { return m_calls; }
+
+private:
+    int m_tones;
+    const frmTickwright* m_window = nullptr;
+    std::vector<ToneCall> m_calls;
+};
+
+// Sounds nothing and holds the thread for the tone's length, as the sound card would.
+class RecordingToneDevice : public ToneDevice {
+public:
+    explicit RecordingToneDevice(ToneLog& log) : m_log(log) {}
+
+    bool play(int32_t, int32_t durationMs) override
+    {
+        m_log.record();
+        holdFor(durationMs);
+        return true;
+    }
+
+private:
+    ToneLog& m_log;
+};
+
+// The wait as the loop would run it without the sleeping wait: one pump per poll, never a sleep.
+class BusyPollPlatform : public QtPlatform {
+public:
+    using QtPlatform::QtPlatform;
+
+    void waitForEvents(double) override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+};
+
+enum class Wait { Sleeping, BusyPoll };
+
+struct Spread {
+    double median = 0.0;
+    double p99 = 0.0;
+    double max = 0.0;
+};
+
+// Nearest-rank percentiles.
+Spread spreadOf(std::vector<double> values)
+{
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = [&](double p) {
+        const auto index = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+        return values[std::min(index, values.size() - 1)];
+    };
+    return {rank(0.5), rank(0.99), values.back()};
+}
+
+struct Figures {
+    int beats = 0;
+    Spread intervalErrorMs; // |interval - beat length|
+    double shortestIntervalMs = 0.0;
+    double longestIntervalMs = 0.0;
+    Spread latenessMs;
+    double driftMs = 0.0;
+    double bpm = 0.0;
+    double cpuPercent = 0.0;
+};
+
+Figures figuresOf(const std::vector<ToneCall>& calls)
+{
+    Figures f;
+    f.beats = static_cast<int>(calls.size()) - 1;
+    std::vector<double> intervalErrors;
+    std::vector<double> lateness;
+    f.shortestIntervalMs = HUGE_VAL;
+    f.longestIntervalMs = -HUGE_VAL;
+    for (size_t k = 1; k < calls.size(); ++k) {
+        const ToneCall& previous = calls[k - 1];
+        const ToneCall& call = calls[k];
+        const double intervalMs = (seconds(call.monotonic) - seconds(previous.monotonic)) * 1000.0;
+        intervalErrors.push_back(std::abs(intervalMs - BeatSeconds * 1000.0));
+        f.shortestIntervalMs = std::min(f.shortestIntervalMs, intervalMs);
+        f.longestIntervalMs = std::max(f.longestIntervalMs, intervalMs);
+        // The wait for this tone's beat could first end when the reading reached the previous start plus a beat.
+        const double due = midnightEpochOf(previous.realtime) +
+                           momentReadingReaches(static_cast<double>(previous.beatStart) + BeatSeconds);
+        lateness.push_back((seconds(call.realtime) - due) * 1000.0);
+    }
+    f.intervalErrorMs = spreadOf(intervalErrors);
+    f.latenessMs = spreadOf(lateness);
+    const double total = seconds(calls.back().monotonic) - seconds(calls.front().monotonic);
+    f.driftMs = (total - f.beats * BeatSeconds) * 1000.0;
+    f.bpm = 60.0 * f.beats / total;
+    f.cpuPercent = (calls.back().cpu - calls.front().cpu) / total * 100.0;
+    return f;
+}
+
+// Plays `beats` beats (beats + 1 tones) in a fresh window and returns what the tones saw.
+std::optional<Figures> play(Wait wait, int beats)
+{
+    ToneLog log(beats + 1);
+    auto device = std::make_unique<RecordingToneDevice>(log);
+    const std::unique_ptr<QtPlatform> platform = wait == Wait::Sleeping
+                                                     ? std::make_unique<QtPlatform>(std::move(device))
+                                                     : std::make_unique<BusyPollPlatform>(std::move(device));
+    frmTickwright window(*platform);
+    log.watch(window);
+    window.Form_Load();
+    if (platform->ended()) {
+        std::fprintf(stderr, "the program ended during start-up\n");
+        return std::nullopt;
+    }
+    window.show();
+    QTimer::singleShot(0, window.controls().cmdPlay, &QPushButton::click);
+    // A message box or a loop that never ends would hold the run for ever.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &watchdog, [] {
+        std::fprintf(stderr, "the run took far longer than its beats\n");
+        std::_Exit(EXIT_FAILURE);
+    });
+    watchdog.start(static_cast<int>((beats * BeatSeconds * 2.0 + 10.0) * 1000.0));
+    QApplication::exec();
+    if (static_cast<int>(log.calls().size()) != beats + 1) {
+        std::fprintf(stderr, "%zu tones sounded, %d expected\n", log.calls().size(), beats + 1);
+        return std::nullopt;
+    }
+    return figuresOf(log.calls());
+}
+
+// The time stamp's step at this time of day.
+double stampStepMsNow()
+{
+    const timespec now = clockNow(CLOCK_REALTIME);
+    const float stamp = toTimeStamp(seconds(now) - midnightEpochOf(now));
+    return (static_cast<double>(std::nextafter(stamp, HUGE_VALF)) - static_cast<double>(stamp)) * 1000.0;
+}
+
+void printRow(const char* name, const std::optional<Figures>& a, const std::optional<Figures>& b,
+              double (*value)(const Figures&), const char* format)
+{
+    std::printf("  %-34s", name);
+    for (const std::optional<Figures>* figures : {&a, &b}) {
+        if (*figures) {
+            char cell[32];
+            std::snprintf(cell, sizeof cell, format, value(**figures));
+            std::printf(" %14s", cell);
+        } else {
+            std::printf(" %14s", "-");
+        }
+    }
+    std::printf("\n");
+}
+
+void printGoal(const char* goal, bool met)
+{
+    std::printf("  %-60s %s\n", goal, met ? "met" : "MISSED");
+}
+
+void report(const std::optional<Figures>& sleeping, const std::optional<Figures>& busy)
+{
+    const Figures& any = sleeping ? *sleeping : *busy;
+    std::printf("%d beats of %g frames at %g fps (%g bpm); time stamp step now %.3f ms\n\n", any.beats, BeatFrames,
+                FramesPerSecond, 60.0 / BeatSeconds, stampStepMsNow());
+    std::printf("  %-34s %14s %14s\n", "", "sleeping wait", "busy poll");
+    printRow(
+        "beat interval error, median (ms)", sleeping, busy, [](const Figures& f) { return f.intervalErrorMs.median; },
+        "%.3f");
+    printRow(
+        "beat interval error, p99 (ms)", sleeping, busy, [](const Figures& f) { return f.intervalErrorMs.p99; },
+        "%.3f");
+    printRow(
+        "beat interval error, max (ms)", sleeping, busy, [](const Figures& f) { return f.intervalErrorMs.max; },
+        "%.3f");
+    printRow(
+        "shortest interval (ms)", sleeping, busy, [](const Figures& f) { return f.shortestIntervalMs; }, "%.3f");
+    printRow(
+        "longest interval (ms)", sleeping, busy, [](const Figures& f) { return f.longestIntervalMs; }, "%.3f");
+    printRow(
+        "wait lateness, median (ms)", sleeping, busy, [](const Figures& f) { return f.latenessMs.median; }, "%.3f");
+    printRow(
+        "wait lateness, p99 (ms)", sleeping, busy, [](const Figures& f) { return f.latenessMs.p99; }, "%.3f");
+    printRow(
+        "wait lateness, max (ms)", sleeping, busy, [](const Figures& f) { return f.latenessMs.max; }, "%.3f");
+    printRow(
+        "drift over the run (ms)", sleeping, busy, [](const Figures& f) { return f.driftMs; }, "%+.3f");
+    printRow(
+        "tempo over the run (bpm)", sleeping, busy, [](const Figures& f) { return f.bpm; }, "%.4f");
+    printRow(
+        "CPU (% of one core)", sleeping, busy, [](const Figures& f) { return f.cpuPercent; }, "%.2f");
+    if (!sleeping) {
+        return;
+    }
+    std::printf("\nGoals for the sleeping wait:\n");
+    printGoal("CPU at most 1% of a core", sleeping->cpuPercent <= 1.0);
+    printGoal("median lateness at most 0.25 ms", sleeping->latenessMs.median <= 0.25);
+    if (busy) {
+        printGoal("p99 lateness at most the busy poll's + 0.5 ms",
+                  sleeping->latenessMs.p99 <= busy->latenessMs.p99 + 0.5);
+    }
+}
+
+// Start-up asks nothing when the disclaimer has been agreed to; the frame rate and beat are those measured.
+bool prepareSettings(const QTemporaryDir& configHome)
+{
+    if (!configHome.isValid() || !QDir(configHome.path()).mkpath(QStringLiteral("Tickwright"))) {
+        return false;
+    }
+    QFile file(configHome.filePath(QStringLiteral("Tickwright/Tickwright.conf")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        return false;
+    }
+    const QByteArray text = QByteArrayLiteral("[Settings]\nDisclaimerAgreedTo=1\nFPS=") +
+                            QByteArray::number(FramesPerSecond) + QByteArrayLiteral("\nBT=") +
+                            QByteArray::number(BeatFrames) + '\n';
+    return file.write(text) == text.size();
+}
+
+} // namespace
+} // namespace tickwright
+
+int main(int argc, char* argv[])
+{
+    using namespace tickwright;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    const QTemporaryDir configHome;
+    if (!prepareSettings(configHome)) {
+        std::fprintf(stderr, "cannot write the settings file\n");
+        return EXIT_FAILURE;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Tickwright"));
+    QApplication::setApplicationName(QStringLiteral("Tickwright"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    int beats = 40;
+    std::string_view which = "both";
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        bool isNumber = false;
+        const int number = arguments[i].toInt(&isNumber);
+        if (isNumber && number > 0) {
+            beats = number;
+        } else if (arguments[i] == QStringLiteral("wait")) {
+            which = "wait";
+        } else if (arguments[i] == QStringLiteral("poll")) {
+            which = "poll";
+        } else if (arguments[i] != QStringLiteral("both")) {
+            std::fprintf(stderr, "usage: metronome_bench [beats] [both|wait|poll]\n");
+            return EXIT_FAILURE;
+        }
+    }
+
+    std::optional<Figures> sleeping;
+    std::optional<Figures> busy;
+    if (which != "poll") {
+        sleeping = play(Wait::Sleeping, beats);
+        if (!sleeping) {
+            return EXIT_FAILURE;
+        }
+    }
+    if (which != "wait") {
+        busy = play(Wait::BusyPoll, beats);
+        if (!busy) {
+            return EXIT_FAILURE;
+        }
+    }
+    report(sleeping, busy);
+    return EXIT_SUCCESS;
+}

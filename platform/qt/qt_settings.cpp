@@ -205,23 +205,27 @@ QString readSetting(const SettingsAddress& address, const QString& defaultText)
         return defaultText;
     }
     const QVariant value = store->value(key);
+    QString text;
     switch (value.typeId()) {
     case QMetaType::QString:
         return value.toString();
     case QMetaType::QStringList:
         // The file format reads an unquoted "a, b" as a list: that is the text "a, b" as it was typed.
-        return value.toStringList().join(QStringLiteral(", "));
+        text = value.toStringList().join(QStringLiteral(", "));
+        break;
     case QMetaType::QByteArray:
-        return QString::fromUtf8(value.toByteArray());
+        text = QString::fromUtf8(value.toByteArray());
+        break;
     default:
+        // Numbers, dates and the like from "@Variant(...)" have a text.
+        text = value.toString();
         break;
     }
-    // Numbers, dates and the like from "@Variant(...)" have a text; points, sizes and values that do not decode
-    // have none.
-    if (QString text = value.toString(); !text.isEmpty()) {
-        return text;
+    if (text.isEmpty()) {
+        // A typed value without a text of its own: a point, "@Invalid()", a "@Variant(...)" that does not decode.
+        return textInFile(store->fileName(), address).value_or(QString());
     }
-    return textInFile(store->fileName(), address).value_or(QString());
+    return text;
 }
 
 SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString& text)

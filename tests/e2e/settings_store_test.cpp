@@ -164,6 +164,8 @@ TEST_F(SettingsStoreTest, ListsAndTypedValuesReadAsTheirText)
         {"GenA=@Point(1 2)", QStringLiteral("@Point(1 2)")},
         {"GenA=@Invalid()", QStringLiteral("@Invalid()")},
         {"GenA=@Variant(garbage)", QStringLiteral("@Variant(garbage)")},
+        {"GenA=@Variant(\\0\\0\\0\\x0b\\x7f\\xff\\xff\\xf0)",
+         QStringLiteral("@Variant(\\0\\0\\0\\x0b\\x7f\\xff\\xff\\xf0)")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -174,6 +176,33 @@ TEST_F(SettingsStoreTest, ListsAndTypedValuesReadAsTheirText)
         EXPECT_EQ(readInAnotherRun(QStringLiteral("GenA")), c.text);
         EXPECT_EQ(readInAnotherRun(QStringLiteral("BT")), QStringLiteral("8"));
     }
+}
+
+// "@Variant(...)" makes QSettings decode any type from the bytes given, sizes and counts included: whatever they
+// hold, a read gives a text and the program goes on.
+TEST_F(SettingsStoreTest, TypedValuesOfRandomBytesNeverStopTheProgram)
+{
+    constexpr int Values = 300;
+    QRandomGenerator random(75);
+    QByteArray file("[Settings]\n");
+    for (int i = 0; i < Values; ++i) {
+        // A type number of Qt's own most of the time, then a count or size and a few bytes.
+        QByteArray payload(4, '\0');
+        payload[2] = static_cast<char>(random.bounded(2) == 0 ? 0 : random.bounded(256));
+        payload[3] = static_cast<char>(random.bounded(256));
+        payload += randomBytes(random.generate(), 4 + random.bounded(24));
+        QByteArray escaped;
+        for (const char byte : payload) {
+            escaped += "\\x" + QByteArray::number(static_cast<uchar>(byte), 16);
+        }
+        file += "K" + QByteArray::number(i) + "=@Variant(" + escaped + ")\n";
+    }
+    writeBytes(fileName(), file);
+    for (int i = 0; i < Values; ++i) {
+        readSetting(at(QStringLiteral("K%1").arg(i)), QStringLiteral("default"));
+    }
+    expectWritten(QStringLiteral("BT"), QStringLiteral("8"));
+    EXPECT_EQ(readInAnotherRun(QStringLiteral("BT")), QStringLiteral("8"));
 }
 
 // Where the settings file cannot be made: the write fails with a description that says where and why, and what

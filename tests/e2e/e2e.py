@@ -14,6 +14,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -593,6 +594,8 @@ def main():
         return run_inside(args.scenario)
     if not args.program or not os.access(args.program, os.X_OK):
         parser.error(f"--program must name the built tickwright, not {args.program!r}")
+    # Stopped from outside (a CTest timeout): unwind, so that Xvfb, the session and the work folder go too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     return run_outside(args.scenario, os.path.abspath(args.program), args.artifacts)
 
 

@@ -22,8 +22,8 @@ constexpr int LateLimitMs = 10;
 // A device that takes no sample for this long has stalled (a sound server's sink without a clock can); the rest
 // of the tone is dropped rather than hold the metronome.
 constexpr int StallLimitMs = 100;
-// A short buffer keeps the time from write to sound small; five milliseconds a period is what the PulseAudio and
-// PipeWire plugins still serve without underruns.
+// A short buffer keeps the time from write to sound small: through PulseAudio's plugin, 5 ms periods in a 20 ms
+// buffer sound a tone within a fraction of a millisecond of its first write.
 constexpr unsigned AskedBufferUs = 20000;
 constexpr unsigned AskedPeriodUs = 5000;
 // The piece of a tone made and written at a time: 50 ms, so that even a tone of weeks needs little memory.

@@ -8,8 +8,8 @@ namespace tickwright {
 MessageBoxRequest noSoundDeviceNotice()
 {
     return {QStringLiteral("No sound device was found, so Tickwright cannot sound its tones.\r\n"
-                           "Check that a sound card is connected and not in use by another program, "
-                           "then start Tickwright again."),
+                           "It goes on keeping time silently. Check that a sound card is connected, switched on and "
+                           "not muted: the tones come back as soon as the device can be used."),
             MessageButtons::Ok, MessageIcon::None, std::nullopt};
 }
 

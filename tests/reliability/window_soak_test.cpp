@@ -6,7 +6,9 @@
 // make sense: see checkWindow().
 //
 // The default run takes a few seconds. A longer soak: TICKWRIGHT_SOAK_ACTIONS=1000000 (actions in all) and
-// TICKWRIGHT_SOAK_SEED=<first seed>.
+// TICKWRIGHT_SOAK_SEED=<first seed>. The soak steers round faults that are known and not yet fixed, so that it
+// finds new ones; TICKWRIGHT_SOAK_KNOWN_FAULTS=1 lets them happen (to see that a fix holds).
+// TICKWRIGHT_SOAK_TRACE=1 names each seed, 2 each action, 3 each pump.
 
 #include "app/frmtickwright.h"
 #include "platform/fake/fake_platform.h"
@@ -216,7 +218,12 @@ constexpr double KnownHangMeasures = 1e5;
 // One seed: a fresh window on a fresh fake, `steps` top-level steps, then Exit.
 class SoakRun {
 public:
-    SoakRun(uint64_t seed, int steps) : m_seed(seed), m_steps(steps), m_random(seed), m_fake(startTime()) {}
+    enum class KnownFaults { SteerRound, LetHappen };
+
+    SoakRun(uint64_t seed, int steps, KnownFaults knownFaults)
+        : m_seed(seed), m_steps(steps), m_knownFaults(knownFaults), m_random(seed), m_fake(startTime())
+    {
+    }
 
     SeedResult run()
     {
@@ -240,7 +247,8 @@ public:
         // DISABLED_PreviewOfNoBeatsPerMeasureEndsWhateverTheMeasureCount), a pattern about to start gets a count
         // that ends. Pressing comes before the click, however the button is pressed.
         QObject::connect(c().cmdPreview, &QPushButton::pressed, m_window.get(), [this] {
-            if (c().cmdPreview->text() == Play && lenientReading(c().txtGenC->text()) > KnownHangMeasures) {
+            if (m_knownFaults == KnownFaults::SteerRound && c().cmdPreview->text() == Play &&
+                lenientReading(c().txtGenC->text()) > KnownHangMeasures) {
                 c().txtGenC->setText(QStringLiteral("4"));
             }
         });
@@ -792,6 +800,7 @@ private:
 
     const uint64_t m_seed;
     const int m_steps;
+    const KnownFaults m_knownFaults;
     Random m_random;
     SoakPlatform m_fake;
     std::unique_ptr<frmTickwright> m_window;
@@ -824,7 +833,10 @@ TEST(WindowSoak, RandomActionsKeepTheWindowSound)
     int runaways = 0;
     int failures = 0;
     double simulated = 0;
-    const HangWatchdog watchdog(std::chrono::seconds(60),
+    const auto knownFaults = qEnvironmentVariableIntValue("TICKWRIGHT_SOAK_KNOWN_FAULTS") != 0
+                                 ? SoakRun::KnownFaults::LetHappen
+                                 : SoakRun::KnownFaults::SteerRound;
+    const HangWatchdog watchdog(std::chrono::seconds(20),
                                 "soak: a loop runs without pumping, sounding or waiting "
                                 "(replay with TICKWRIGHT_SOAK_SEED, TICKWRIGHT_SOAK_TRACE=2)");
     for (uint64_t seed = firstSeed; actions < budget && failures < 5; ++seed, ++seeds) {
@@ -832,7 +844,7 @@ TEST(WindowSoak, RandomActionsKeepTheWindowSound)
             std::fprintf(stderr, "seed %llu\n", static_cast<unsigned long long>(seed));
         }
         seedInProgress = seed;
-        const SeedResult result = SoakRun(seed, StepsPerSeed).run();
+        const SeedResult result = SoakRun(seed, StepsPerSeed, knownFaults).run();
         actions += result.actions;
         runaways += result.runaway ? 1 : 0;
         simulated += result.simulatedSeconds;
@@ -863,7 +875,8 @@ TEST_F(SoakFinding, DISABLED_PreviewOfNoBeatsPerMeasureEndsWhateverTheMeasureCou
     EXPECT_TRUE(fake.tones().empty());
 }
 
-// Seeds that once broke a check, replayed as they ran then.
+// Seeds that broke a check, replayed as they ran then, with nothing steered round. A seed whose fault is still
+// open sits in a disabled table.
 struct RegressionSeed {
     uint64_t seed;
     const char* fault;
@@ -873,17 +886,18 @@ class WindowSoakRegression : public ::testing::TestWithParam<RegressionSeed> {};
 
 TEST_P(WindowSoakRegression, SeedStaysSound)
 {
-    const HangWatchdog watchdog(std::chrono::seconds(60), "soak regression: a loop runs without pumping");
+    const HangWatchdog watchdog(std::chrono::seconds(20), "soak regression: a loop runs without pumping");
     seedInProgress = GetParam().seed;
-    const SeedResult result = SoakRun(GetParam().seed, StepsPerSeed).run();
+    const SeedResult result = SoakRun(GetParam().seed, StepsPerSeed, SoakRun::KnownFaults::LetHappen).run();
     EXPECT_FALSE(result.failure) << GetParam().fault << "\n" << result.failure.value_or("");
 }
 
-const RegressionSeed regressionSeeds[] = {
-    {0, "placeholder"},
-};
+// The preview hangs on a pattern of no beats per measure and a huge measure count (see
+// DISABLED_PreviewOfNoBeatsPerMeasureEndsWhateverTheMeasureCount).
+constexpr const char* PreviewHang = "the preview hung on no beats per measure and a huge measure count";
+const RegressionSeed previewHangSeeds[] = {{28, PreviewHang}, {39, PreviewHang}, {71, PreviewHang}, {162, PreviewHang}};
 
-INSTANTIATE_TEST_SUITE_P(Seeds, WindowSoakRegression, ::testing::ValuesIn(regressionSeeds),
+INSTANTIATE_TEST_SUITE_P(DISABLED_PreviewHang, WindowSoakRegression, ::testing::ValuesIn(previewHangSeeds),
                          [](const auto& info) { return "Seed" + std::to_string(info.param.seed); });
 
 } // namespace

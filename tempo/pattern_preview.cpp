@@ -53,6 +53,11 @@ void PatternPreview::cmdPreview_Click()
          m_state.PreviewMeasure += 1) {
         m_state.BeepFreq = AccentHz;
         const double beats = lenientReading(m_controls.txtGenA->text());
+        if (!(beats >= 1)) {
+            // A measure of no beats sounds nothing and pumps nothing, so no later measure can get a beat either:
+            // the pattern is over. Going round the rest would hang the window on a huge measure count.
+            break;
+        }
         for (m_state.PreviewBeat = 1; m_state.PreviewBeat <= beats && cmdPreview.text() == Stop;
              m_state.PreviewBeat += 1) {
             if (!playBeat()) {

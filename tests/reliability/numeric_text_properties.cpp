@@ -229,7 +229,9 @@ std::vector<std::string> numericTextViolations(std::span<const uint8_t> input)
     checker.checkText(QString::fromUtf8(chars, size));
     // Every 16-bit character, lone surrogates included.
     QString wide(size / 2, Qt::Uninitialized);
-    std::memcpy(wide.data(), input.data(), static_cast<size_t>(size / 2) * 2);
+    if (!wide.isEmpty()) {
+        std::memcpy(wide.data(), input.data(), static_cast<size_t>(size / 2) * 2);
+    }
     checker.checkText(wide);
 
     // A few numbers from the first bytes: more would only slow the fuzzer, which varies those bytes anyway.

@@ -882,6 +882,12 @@ struct RegressionSeed {
     const char* fault;
 };
 
+// Keeps the test names that CTest lists short.
+void PrintTo(const RegressionSeed& seed, std::ostream* out)
+{
+    *out << "seed " << seed.seed;
+}
+
 class WindowSoakRegression : public ::testing::TestWithParam<RegressionSeed> {};
 
 TEST_P(WindowSoakRegression, SeedStaysSound)

@@ -94,13 +94,16 @@ protected:
 
     void report(const char* what) const
     {
-        std::printf("%s: heap in use %lld -> %lld bytes, peak resident %ld -> %ld KiB (after 1 min -> after 1 h)\n",
-                    what, first.heapBytes, last.heapBytes, first.peakResidentKiB, last.peakResidentKiB);
         RecordProperty("peak_resident_kib_start", static_cast<int>(first.peakResidentKiB));
         RecordProperty("peak_resident_kib_end", static_cast<int>(last.peakResidentKiB));
 #if defined(TICKWRIGHT_HEAP_UNMEASURED)
-        std::printf("(the heap is not measured under AddressSanitizer; LeakSanitizer covers leaks there)\n");
+        // AddressSanitizer keeps freed blocks in quarantine, so resident memory grows here whatever the program
+        // does; LeakSanitizer covers leaks in this build.
+        std::printf("%s: peak resident %ld -> %ld KiB (after 1 min -> at the end; heap not measured here)\n", what,
+                    first.peakResidentKiB, last.peakResidentKiB);
 #else
+        std::printf("%s: heap in use %lld -> %lld bytes, peak resident %ld -> %ld KiB (after 1 min -> at the end)\n",
+                    what, first.heapBytes, last.heapBytes, first.peakResidentKiB, last.peakResidentKiB);
         // Whatever the hour allocates for good shows here; 32 KiB is far below one allocation per beat.
         EXPECT_LT(last.heapBytes - first.heapBytes, 32 * 1024) << what;
 #endif

@@ -110,7 +110,8 @@ private:
 };
 
 // The fake platform with two guards of the soak itself, so that a seed can neither stall nor run for ever:
-// - a loop that pumps while nothing is scheduled gets a stop from the "user" a little later (the keeper), since
+// - a loop that pumps while none of its actions is still to come gets a stop from the "user" a little later (the
+//   keeper), since
 //   the fake ends the program when a wait has nothing to wake it;
 // - a preview whose beats are no longer than their tones plays without pumping until its counts run out, which
 //   for counts like 1e9 is for ever: past a limit of tones without a pump the soak ends the program itself and

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QStringLiteral>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace tickwright {
@@ -55,8 +56,16 @@ int32_t QtPlatform::messageBox(const MessageBoxRequest& request)
     }
     QMessageBox box;
     box.setWindowTitle(request.title.value_or(QCoreApplication::applicationName()));
-    box.setText(QString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    const QString text = QString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    box.setText(text);
     box.setTextFormat(Qt::PlainText);
+    // The box would wrap lines of the disclaimer at its own narrow width; its lines are laid out already, so it
+    // gets room for the longest of them, within reason.
+    int widest = 0;
+    for (const QString& line : text.split(u'\n')) {
+        widest = std::max(widest, box.fontMetrics().horizontalAdvance(line));
+    }
+    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(std::min(widest + 8, 640)));
     box.setIcon(request.icon == MessageIcon::Critical ? QMessageBox::Critical : QMessageBox::NoIcon);
     if (request.buttons == MessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

@@ -6,8 +6,7 @@
 // make sense: see checkWindow().
 //
 // The default run takes a few seconds. A longer soak: TICKWRIGHT_SOAK_ACTIONS=1000000 (actions in all) and
-// TICKWRIGHT_SOAK_SEED=<first seed>. The soak steers round faults that are known and not yet fixed, so that it
-// finds new ones; TICKWRIGHT_SOAK_KNOWN_FAULTS=1 lets them happen (to see that a fix holds).
+// TICKWRIGHT_SOAK_SEED=<first seed>.
 // TICKWRIGHT_SOAK_TRACE=1 names each seed, 2 each action, 3 each pump.
 
 #include "app/frmtickwright.h"
@@ -214,17 +213,11 @@ struct SeedResult {
 };
 
 constexpr long long PumpsPerTopLevelActionLimit = 5'000'000;
-constexpr double KnownHangMeasures = 1e5;
 
 // One seed: a fresh window on a fresh fake, `steps` top-level steps, then Exit.
 class SoakRun {
 public:
-    enum class KnownFaults { SteerRound, LetHappen };
-
-    SoakRun(uint64_t seed, int steps, KnownFaults knownFaults)
-        : m_seed(seed), m_steps(steps), m_knownFaults(knownFaults), m_random(seed), m_fake(startTime())
-    {
-    }
+    SoakRun(uint64_t seed, int steps) : m_seed(seed), m_steps(steps), m_random(seed), m_fake(startTime()) {}
 
     SeedResult run()
     {
@@ -244,15 +237,6 @@ public:
         }
         m_window = std::make_unique<frmTickwright>(m_fake);
         m_window->Form_Load();
-        // While the preview hangs on a pattern of no beats and a huge measure count (see
-        // DISABLED_PreviewOfNoBeatsPerMeasureEndsWhateverTheMeasureCount), a pattern about to start gets a count
-        // that ends. Pressing comes before the click, however the button is pressed.
-        QObject::connect(c().cmdPreview, &QPushButton::pressed, m_window.get(), [this] {
-            if (m_knownFaults == KnownFaults::SteerRound && c().cmdPreview->text() == Play &&
-                lenientReading(c().txtGenC->text()) > KnownHangMeasures) {
-                c().txtGenC->setText(QStringLiteral("4"));
-            }
-        });
         m_window->show();
         QApplication::setActiveWindow(m_window.get());
         c().txtFPS->setFocus();
@@ -801,7 +785,6 @@ private:
 
     const uint64_t m_seed;
     const int m_steps;
-    const KnownFaults m_knownFaults;
     Random m_random;
     SoakPlatform m_fake;
     std::unique_ptr<frmTickwright> m_window;
@@ -834,9 +817,6 @@ TEST(WindowSoak, RandomActionsKeepTheWindowSound)
     int runaways = 0;
     int failures = 0;
     double simulated = 0;
-    const auto knownFaults = qEnvironmentVariableIntValue("TICKWRIGHT_SOAK_KNOWN_FAULTS") != 0
-                                 ? SoakRun::KnownFaults::LetHappen
-                                 : SoakRun::KnownFaults::SteerRound;
     const HangWatchdog watchdog(std::chrono::seconds(20),
                                 "soak: a loop runs without pumping, sounding or waiting "
                                 "(replay with TICKWRIGHT_SOAK_SEED, TICKWRIGHT_SOAK_TRACE=2)");
@@ -845,7 +825,7 @@ TEST(WindowSoak, RandomActionsKeepTheWindowSound)
             std::fprintf(stderr, "seed %llu\n", static_cast<unsigned long long>(seed));
         }
         seedInProgress = seed;
-        const SeedResult result = SoakRun(seed, StepsPerSeed, knownFaults).run();
+        const SeedResult result = SoakRun(seed, StepsPerSeed).run();
         actions += result.actions;
         runaways += result.runaway ? 1 : 0;
         simulated += result.simulatedSeconds;
@@ -858,14 +838,13 @@ TEST(WindowSoak, RandomActionsKeepTheWindowSound)
                 seeds, static_cast<unsigned long long>(firstSeed), actions, simulated, runaways);
 }
 
-// Faults the soak found, shown on the plain fake. Each stays disabled until the program is fixed.
+// Faults the soak found, shown on the plain fake.
 class SoakFinding : public testing::WindowTest {};
 
-// A measure of no beats (txtGenA reading below 1) makes the measure loop of PatternPreview::cmdPreview_Click go
-// round without a tone, a wait or a pump, so nothing can stop it; with a huge txtGenC (1e300, or anything past
-// 2^53, where the counter no longer grows) the Click handler never returns and the window hangs for good. With
-// no beats in a measure, none can come in later ones either: nothing is pumped that could change txtGenA.
-TEST_F(SoakFinding, DISABLED_PreviewOfNoBeatsPerMeasureEndsWhateverTheMeasureCount)
+// A measure of no beats (txtGenA reading below 1) used to send the measure loop of the preview round without a
+// tone, a wait or a pump, so that nothing could stop it: with a huge txtGenC (1e300, or anything past 2^53, where
+// the counter no longer grows) the Click handler never returned and the window hung for good.
+TEST_F(SoakFinding, PreviewOfNoBeatsPerMeasureEndsWhateverTheMeasureCount)
 {
     loadAndShow();
     typeOver(c().txtGenA, QStringLiteral("0"));
@@ -876,8 +855,7 @@ TEST_F(SoakFinding, DISABLED_PreviewOfNoBeatsPerMeasureEndsWhateverTheMeasureCou
     EXPECT_TRUE(fake.tones().empty());
 }
 
-// Seeds that broke a check, replayed as they ran then, with nothing steered round. A seed whose fault is still
-// open sits in a disabled table.
+// Seeds that broke a check, replayed as they ran then.
 struct RegressionSeed {
     uint64_t seed;
     const char* fault;
@@ -895,16 +873,16 @@ TEST_P(WindowSoakRegression, SeedStaysSound)
 {
     const HangWatchdog watchdog(std::chrono::seconds(20), "soak regression: a loop runs without pumping");
     seedInProgress = GetParam().seed;
-    const SeedResult result = SoakRun(GetParam().seed, StepsPerSeed, SoakRun::KnownFaults::LetHappen).run();
+    const SeedResult result = SoakRun(GetParam().seed, StepsPerSeed).run();
     EXPECT_FALSE(result.failure) << GetParam().fault << "\n" << result.failure.value_or("");
 }
 
-// The preview hangs on a pattern of no beats per measure and a huge measure count (see
-// DISABLED_PreviewOfNoBeatsPerMeasureEndsWhateverTheMeasureCount).
+// The preview hung on a pattern of no beats per measure and a huge measure count (see
+// PreviewOfNoBeatsPerMeasureEndsWhateverTheMeasureCount).
 constexpr const char* PreviewHang = "the preview hung on no beats per measure and a huge measure count";
 const RegressionSeed previewHangSeeds[] = {{28, PreviewHang}, {39, PreviewHang}, {71, PreviewHang}, {162, PreviewHang}};
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_PreviewHang, WindowSoakRegression, ::testing::ValuesIn(previewHangSeeds),
+INSTANTIATE_TEST_SUITE_P(PreviewHang, WindowSoakRegression, ::testing::ValuesIn(previewHangSeeds),
                          [](const auto& info) { return "Seed" + std::to_string(info.param.seed); });
 
 } // namespace

@@ -8,14 +8,19 @@
 #include "platform/qt/qt_settings.h"
 #include "tests/e2e/burst_text.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStringList>
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication application(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
+    // A GUI application as in the program itself: a stored @Variant may hold a picture type, which only a GUI
+    // application can make. Headless by default.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication application(argc, argv);
+    const QStringList args = QGuiApplication::arguments();
     if (args.size() != 5) {
         std::fprintf(stderr, "usage: settings_tool read|burst <application> <section> <key>\n");
         return 2;

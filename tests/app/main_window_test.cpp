@@ -128,9 +128,9 @@ TEST_F(MainWindowTest, EscEndsTheProgramFromAnyControl)
         [](const Controls& c) { return c.txtFPS; }, [](const Controls& c) { return c.txtBT; },
         [](const Controls& c) { return c.cmdPlay; }, [](const Controls& c) { return c.cmdTAP; }};
     for (const auto& focus : focusOn) {
-        FakePlatform fresh;
-        frmTickwright w(fresh);
-        w.Form_Load();
+        ProgramRun run({});
+        const FakePlatform& fresh = run.fake;
+        frmTickwright& w = run.window;
         w.show();
         QApplication::setActiveWindow(&w);
         QWidget* control = focus(w.controls());
@@ -169,12 +169,9 @@ TEST_F(MainWindowTest, ResetWhileIdle)
     EXPECT_TRUE(c().cmdTrans->isEnabled());
 
     // The next run shows the beat last typed, not Reset's.
-    FakePlatform nextRun;
-    nextRun.store() = fake.store();
-    frmTickwright next(nextRun);
-    next.Form_Load();
-    EXPECT_EQ(next.controls().txtBT->text(), u"8");
-    EXPECT_EQ(next.controls().txtMetr->text(), u"180");
+    const ProgramRun next(fake.store());
+    EXPECT_EQ(next.c().txtBT->text(), u"8");
+    EXPECT_EQ(next.c().txtMetr->text(), u"180");
 }
 
 TEST_F(MainWindowTest, ExitInsideAPlayingMetronomeEndsEverythingAtOnce)

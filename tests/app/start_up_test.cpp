@@ -72,13 +72,10 @@ TEST_F(StartUpTest, NoEndsTheProgramWithNothingWrittenAndAsksAgainNextTime)
     EXPECT_EQ(c().txtBT->text(), u"txtBT") << "no step after the refusal runs";
 
     // The next run of the program, on the same store.
-    FakePlatform nextRun;
-    nextRun.store() = fake.store();
-    frmTickwright next(nextRun);
-    next.Form_Load();
-    ASSERT_EQ(nextRun.boxes().size(), 1u);
-    EXPECT_EQ(nextRun.boxes()[0].request.text, disclaimerText());
-    EXPECT_FALSE(nextRun.ended());
+    const ProgramRun next(fake.store());
+    ASSERT_EQ(next.fake.boxes().size(), 1u);
+    EXPECT_EQ(next.fake.boxes()[0].request.text, disclaimerText());
+    EXPECT_FALSE(next.fake.ended());
 }
 
 TEST_F(StartUpTest, OnlyTheExactTextZeroAsksForTheDisclaimer)
@@ -88,10 +85,9 @@ TEST_F(StartUpTest, OnlyTheExactTextZeroAsksForTheDisclaimer)
         bool asks;
     } cases[] = {{u"0", true}, {u"00", false}, {u" 0", false}, {u"", false}, {u"1", false}, {u"no", false}};
     for (const auto& row : cases) {
-        FakePlatform fresh;
-        fresh.store()[setting(QStringLiteral("DisclaimerAgreedTo"))] = QString::fromUtf16(row.stored);
-        frmTickwright w(fresh);
-        w.Form_Load();
+        const ProgramRun run(std::map<QString, QString>{
+            {setting(QStringLiteral("DisclaimerAgreedTo")), QString::fromUtf16(row.stored)}});
+        const FakePlatform& fresh = run.fake;
         EXPECT_EQ(!fresh.boxes().empty(), row.asks) << QString::fromUtf16(row.stored).toStdString();
         const QString after = row.asks ? QStringLiteral("1") : QString::fromUtf16(row.stored);
         EXPECT_EQ(fresh.stored(setting(QStringLiteral("DisclaimerAgreedTo"))), after)
@@ -114,11 +110,10 @@ TEST_F(StartUpTest, StoredFrameRates)
         {u"", u"24", 24, u"24", 2, u"120"},       {u"1e400", u"24", 24, u"24", 2, u"120"},
     };
     for (const auto& row : cases) {
-        FakePlatform fresh;
-        fresh.store()[setting(QStringLiteral("DisclaimerAgreedTo"))] = QStringLiteral("1");
-        fresh.store()[setting(QStringLiteral("FPS"))] = QString::fromUtf16(row.stored);
-        frmTickwright w(fresh);
-        w.Form_Load();
+        const ProgramRun run({{setting(QStringLiteral("DisclaimerAgreedTo")), QStringLiteral("1")},
+                              {setting(QStringLiteral("FPS")), QString::fromUtf16(row.stored)}});
+        const FakePlatform& fresh = run.fake;
+        const frmTickwright& w = run.window;
         const std::string name = QString::fromUtf16(row.stored).toStdString();
         EXPECT_EQ(w.controls().txtFPS->text(), QString::fromUtf16(row.shown)) << name;
         EXPECT_EQ(w.state().FpsValue, row.fpsValue) << name;
@@ -147,11 +142,10 @@ TEST_F(StartUpTest, StoredBeats)
         {u"1e-320", u"9.99988867182683E-321", u"9.99988867182683E-321", u"txtMetr", 1}, // 1440 / tiny overflows
     };
     for (const auto& row : cases) {
-        FakePlatform fresh;
-        fresh.store()[setting(QStringLiteral("DisclaimerAgreedTo"))] = QStringLiteral("1");
-        fresh.store()[setting(QStringLiteral("BT"))] = QString::fromUtf16(row.stored);
-        frmTickwright w(fresh);
-        w.Form_Load();
+        const ProgramRun run({{setting(QStringLiteral("DisclaimerAgreedTo")), QStringLiteral("1")},
+                              {setting(QStringLiteral("BT")), QString::fromUtf16(row.stored)}});
+        const FakePlatform& fresh = run.fake;
+        const frmTickwright& w = run.window;
         const std::string name = QString::fromUtf16(row.stored).toStdString();
         EXPECT_EQ(w.controls().txtBT->text(), QString::fromUtf16(row.shown)) << name;
         EXPECT_EQ(fresh.stored(setting(QStringLiteral("BT"))), QString::fromUtf16(row.storedAfter)) << name;
@@ -196,12 +190,13 @@ TEST_F(StartUpTest, AnyStoredTextStartsWithoutCrashing)
                              QStringLiteral("-"),
                              QStringLiteral(".")};
     for (const QString& text : texts) {
-        FakePlatform fresh;
+        std::map<QString, QString> store;
         for (const char* key : {"DisclaimerAgreedTo", "FPS", "BT", "TapTot", "GenA", "GenB", "GenC"}) {
-            fresh.store()[setting(QString::fromLatin1(key))] = text;
+            store[setting(QString::fromLatin1(key))] = text;
         }
-        frmTickwright w(fresh);
-        w.Form_Load();
+        const ProgramRun run(store);
+        const FakePlatform& fresh = run.fake;
+        const frmTickwright& w = run.window;
         EXPECT_FALSE(fresh.ended());
         EXPECT_EQ(w.state().Loading, 0);
         for (const auto& box : fresh.boxes()) {

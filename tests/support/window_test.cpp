@@ -10,6 +10,12 @@ QString setting(const QString& key)
     return QStringLiteral("Tickwright/Settings/") + key;
 }
 
+ProgramRun::ProgramRun(std::map<QString, QString> store) : window(fake)
+{
+    fake.store() = std::move(store);
+    window.Form_Load();
+}
+
 void WindowTest::load()
 {
     window = std::make_unique<frmTickwright>(fake);

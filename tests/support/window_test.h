@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QString>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <ostream>
 
@@ -23,6 +24,15 @@ namespace tickwright::testing {
 
 // "Tickwright/Settings/<key>", the fake store's name for a setting.
 QString setting(const QString& key);
+
+// One run of the program on a fake platform of its own, started on what `store` holds.
+struct ProgramRun {
+    explicit ProgramRun(std::map<QString, QString> store);
+    const Controls& c() const { return window.controls(); }
+
+    FakePlatform fake;
+    frmTickwright window;
+};
 
 class WindowTest : public ::testing::Test {
 protected:

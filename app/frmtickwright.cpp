@@ -41,32 +41,25 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
 void frmTickwright::connectHandlers()
 {
     // Once the program has ended no handler runs, whatever events are still on their way.
-    const auto handler = [this](void (frmTickwright::*run)()) {
+    const auto guarded = [this](auto run) {
         return [this, run] {
             if (!m_platform.ended()) {
-                (this->*run)();
-            }
-        };
-    };
-    const auto tempoHandler = [this](auto& part, auto run) {
-        return [this, &part, run] {
-            if (!m_platform.ended()) {
-                (part.*run)();
+                run();
             }
         };
     };
     const Controls& c = m_controls;
-    connect(c.cmdEnd, &QPushButton::clicked, this, handler(&frmTickwright::cmdEnd_Click));
-    connect(c.cmdReset, &QPushButton::clicked, this, handler(&frmTickwright::cmdReset_Click));
-    connect(c.cmdTAP, &QPushButton::clicked, this, tempoHandler(m_tapTempo, &TapTempo::cmdTAP_Click));
-    connect(c.cmdTrans, &QPushButton::clicked, this, tempoHandler(m_tapTempo, &TapTempo::cmdTrans_Click));
-    connect(c.cmdPlay, &QPushButton::clicked, this, tempoHandler(m_metronome, &Metronome::cmdPlay_Click));
-    connect(c.cmdPreview, &QPushButton::clicked, this, tempoHandler(m_preview, &PatternPreview::cmdPreview_Click));
-    connect(c.txtFPS, &QLineEdit::textChanged, this, tempoHandler(m_beatFields, &BeatFields::txtFPS_Change));
-    connect(c.txtBeatCount, &QLineEdit::textChanged, this, handler(&frmTickwright::txtBeatCount_Change));
-    connect(c.txtGenA, &QLineEdit::textChanged, this, handler(&frmTickwright::txtGenA_Change));
-    connect(c.txtGenB, &QLineEdit::textChanged, this, handler(&frmTickwright::txtGenB_Change));
-    connect(c.txtGenC, &QLineEdit::textChanged, this, handler(&frmTickwright::txtGenC_Change));
+    connect(c.cmdEnd, &QPushButton::clicked, this, guarded([this] { cmdEnd_Click(); }));
+    connect(c.cmdReset, &QPushButton::clicked, this, guarded([this] { cmdReset_Click(); }));
+    connect(c.cmdTAP, &QPushButton::clicked, this, guarded([this] { m_tapTempo.cmdTAP_Click(); }));
+    connect(c.cmdTrans, &QPushButton::clicked, this, guarded([this] { m_tapTempo.cmdTrans_Click(); }));
+    connect(c.cmdPlay, &QPushButton::clicked, this, guarded([this] { m_metronome.cmdPlay_Click(); }));
+    connect(c.cmdPreview, &QPushButton::clicked, this, guarded([this] { m_preview.cmdPreview_Click(); }));
+    connect(c.txtFPS, &QLineEdit::textChanged, this, guarded([this] { m_beatFields.txtFPS_Change(); }));
+    connect(c.txtBeatCount, &QLineEdit::textChanged, this, guarded([this] { txtBeatCount_Change(); }));
+    connect(c.txtGenA, &QLineEdit::textChanged, this, guarded([this] { txtGenA_Change(); }));
+    connect(c.txtGenB, &QLineEdit::textChanged, this, guarded([this] { txtGenB_Change(); }));
+    connect(c.txtGenC, &QLineEdit::textChanged, this, guarded([this] { txtGenC_Change(); }));
     // Key releases of the beat and bpm fields.
     c.txtBT->installEventFilter(this);
     c.txtMetr->installEventFilter(this);
@@ -151,7 +144,7 @@ void frmTickwright::txtBeatCount_Change()
     if (m_state.Loading != 0) {
         return;
     }
-    storeBoxText(QStringLiteral("TapTot"), *m_controls.txtBeatCount);
+    storeSetting(m_state, m_platform, QStringLiteral("TapTot"), m_controls.txtBeatCount->text());
     m_state.TapTotal = m_controls.txtBeatCount->text();
 }
 

@@ -43,12 +43,13 @@ std::optional<TappedTempo> tappedTempo(QStringView fpsText, double intervals, fl
         return std::nullopt;
     }
     const double beat = (*fps / intervals) * span;
-    const double bpm = (*fps * 60.0) / beat;
-    if (!std::isfinite(beat) || !std::isfinite(bpm) || beat == 0.0 || !std::isfinite(hundredthsRounding(beat)) ||
-        !std::isfinite(hundredthsRounding(bpm))) {
+    const double bpm = (*fps * 60.0) / beat; // from the unrounded beat
+    const TappedTempo shown{hundredthsRounding(beat), hundredthsRounding(bpm)};
+    // A beat of 0 gives an infinite bpm; no intervals or no span give nan.
+    if (!std::isfinite(shown.beat) || !std::isfinite(shown.bpm)) {
         return std::nullopt;
     }
-    return TappedTempo{beat, bpm};
+    return shown;
 }
 
 void TapTempo::cmdTAP_Click()
@@ -83,8 +84,8 @@ void TapTempo::cmdTAP_Click()
         lblStatus.setText(QString());
         return;
     }
-    lblStatus.setText(numberText(hundredthsRounding(tempo->beat)) + QStringLiteral(" Beat - ") +
-                      numberText(hundredthsRounding(tempo->bpm)) + QStringLiteral(" bpm"));
+    lblStatus.setText(numberText(tempo->beat) + QStringLiteral(" Beat - ") + numberText(tempo->bpm) +
+                      QStringLiteral(" bpm"));
     m_controls.cmdTrans->setEnabled(true);
 }
 
@@ -98,8 +99,8 @@ void TapTempo::cmdTrans_Click()
         return;
     }
     if (const std::optional<TappedTempo> tempo = tappedTempo(m_controls.txtFPS->text(), *total, m_state.TapSpan)) {
-        m_controls.txtBT->setText(numberText(hundredthsRounding(tempo->beat)));
-        m_controls.txtMetr->setText(numberText(hundredthsRounding(tempo->bpm)));
+        m_controls.txtBT->setText(numberText(tempo->beat));
+        m_controls.txtMetr->setText(numberText(tempo->bpm));
     }
 }
 

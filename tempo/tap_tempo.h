@@ -11,14 +11,16 @@
 
 namespace tickwright {
 
+// A tapped tempo as it is shown: each to the nearest hundredth.
 struct TappedTempo {
     double beat; // frames per interval
     double bpm;
 };
 
 // The tempo of `span` seconds over `intervals` intervals at the frame rate `fpsText` (strict conversion):
-// beat = (F / intervals) x span, bpm = (F x 60) / beat, in doubles. Nothing where no finite, non-zero tempo comes
-// out (a frame rate that is no number or 0, no intervals, a span of 0).
+// beat = (F / intervals) x span, bpm = (F x 60) / beat from the unrounded beat, in doubles, then both to
+// hundredths. Nothing where no finite, non-zero tempo comes out (a frame rate that is no number or 0, no
+// intervals, a span of 0).
 std::optional<TappedTempo> tappedTempo(QStringView fpsText, double intervals, float span);
 
 // The span from `start` to `end` rounded to whole milliseconds, all in 32-bit floats; a negative difference is a

@@ -7,7 +7,6 @@
 #include "app/frmtickwright.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/qt/tone_device.h"
-#include "platform/time_stamp.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -56,19 +55,10 @@ double cpuSeconds()
     return tv(usage.ru_utime) + tv(usage.ru_stime);
 }
 
-// The Unix time of the local midnight that starts the day of `realtime`, as the platform's clock reckons it.
-double midnightEpochOf(const timespec& realtime)
-{
-    std::tm local{};
-    localtime_r(&realtime.tv_sec, &local);
-    return static_cast<double>(realtime.tv_sec) - (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec);
-}
-
 struct ToneCall {
-    timespec realtime;
-    timespec monotonic;
+    timespec monotonic; // the clock the beat waits measure with
     double cpu;
-    float beatStart; // the window's BeatStart when the tone began
+    double beatStart; // the window's BeatStart when the tone began
 };
 
 // What the tone stand-in saw. Once the last tone has begun, it asks the window to end the program through Exit,
@@ -81,9 +71,8 @@ public:
 
     void record()
     {
-        const timespec realtime = clockNow(CLOCK_REALTIME);
         const timespec monotonic = clockNow(CLOCK_MONOTONIC);
-        m_calls.push_back({realtime, monotonic, cpuSeconds(), m_window->state().BeatStart});
+        m_calls.push_back({monotonic, cpuSeconds(), m_window->state().BeatStart});
         if (static_cast<int>(m_calls.size()) == m_tones) {
             QTimer::singleShot(0, m_window->controls().cmdEnd, &QPushButton::click);
         }
@@ -169,10 +158,8 @@ Figures figuresOf(const std::vector<ToneCall>& calls)
         intervalErrors.push_back(std::abs(intervalMs - BeatSeconds * 1000.0));
         f.shortestIntervalMs = std::min(f.shortestIntervalMs, intervalMs);
         f.longestIntervalMs = std::max(f.longestIntervalMs, intervalMs);
-        // The wait for this tone's beat could first end when the reading reached the previous start plus a beat.
-        const double due = midnightEpochOf(previous.realtime) +
-                           momentReadingReaches(static_cast<double>(previous.beatStart) + BeatSeconds);
-        lateness.push_back((seconds(call.realtime) - due) * 1000.0);
+        // The wait for this tone's beat could first end when the clock reached the previous start plus a beat.
+        lateness.push_back((seconds(call.monotonic) - (previous.beatStart + BeatSeconds)) * 1000.0);
     }
     f.intervalErrorMs = spreadOf(intervalErrors);
     f.latenessMs = spreadOf(lateness);
@@ -216,14 +203,6 @@ std::optional<Figures> play(Wait wait, int beats)
     return figuresOf(log.calls());
 }
 
-// The time stamp's step at this time of day.
-double stampStepMsNow()
-{
-    const timespec now = clockNow(CLOCK_REALTIME);
-    const float stamp = toTimeStamp(seconds(now) - midnightEpochOf(now));
-    return (static_cast<double>(std::nextafter(stamp, HUGE_VALF)) - static_cast<double>(stamp)) * 1000.0;
-}
-
 void printRow(const char* name, const std::optional<Figures>& a, const std::optional<Figures>& b,
               double (*value)(const Figures&), const char* format)
 {
@@ -248,8 +227,8 @@ void printGoal(const char* goal, bool met)
 void report(const std::optional<Figures>& sleeping, const std::optional<Figures>& busy)
 {
     const Figures& any = sleeping ? *sleeping : *busy;
-    std::printf("%d beats of %g frames at %g fps (%g bpm); time stamp step now %.3f ms\n\n", any.beats, BeatFrames,
-                FramesPerSecond, 60.0 / BeatSeconds, stampStepMsNow());
+    std::printf("%d beats of %g frames at %g fps (%g bpm)\n\n", any.beats, BeatFrames, FramesPerSecond,
+                60.0 / BeatSeconds);
     std::printf("  %-34s %14s %14s\n", "", "sleeping wait", "busy poll");
     printRow(
         "beat interval error, median (ms)", sleeping, busy, [](const Figures& f) { return f.intervalErrorMs.median; },

@@ -42,17 +42,23 @@ public:
     // is handled meanwhile. Where no sound device can be used the call still takes the tone's length.
     virtual void speakerTone(int32_t frequencyHz, int32_t durationMs) = 0;
 
-    // The local time of day: seconds since local midnight, 0 <= t < 86400, back to 0 at midnight.
+    // The local time of day: seconds since local midnight, 0 <= t < 86400, back to 0 at midnight. Late in the day a
+    // reading moves in steps of 1/128 s; the tap tempo times taps with it.
     virtual float timerReading() = 0;
+
+    // Seconds on a steady clock, to well under a microsecond: it only moves forward, at the rate of real time, and
+    // neither wraps at midnight nor steps when the wall clock is set. Only differences of readings mean anything.
+    // The beat waits measure with it.
+    virtual double steadySeconds() = 0;
 
     // Handles every pending window event, each handler running to its end nested inside the caller, then returns;
     // returns at once when nothing is pending.
     virtual void pumpEvents() = 0;
 
-    // As pumpEvents(), but when nothing is pending it first sleeps until an event arrives or until timerReading()
-    // would first give `reading` or more, whichever comes first. Readings of 86400 and more belong to the next day;
-    // +inf sleeps until an event. Lets a wait for a moment handle events without keeping the processor busy.
-    virtual void waitForEvents(double reading) = 0;
+    // As pumpEvents(), but when nothing is pending it first sleeps until an event arrives or until steadySeconds()
+    // reaches `moment`, whichever comes first; +inf sleeps until an event. Lets a wait for a moment handle events
+    // without keeping the processor busy. It may return shortly before the moment: callers poll until it has come.
+    virtual void waitForEvents(double moment) = 0;
 
     // Modal: returns the pressed button when the user has pressed one (ButtonOk, ButtonYes or ButtonNo).
     virtual int32_t messageBox(const MessageBoxRequest& request) = 0;

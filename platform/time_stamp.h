@@ -9,9 +9,4 @@ inline constexpr double SecondsPerDay = 86400.0;
 // The time stamp of `secondsSinceMidnight` (0 <= s < 86400): the nearest float, but never a full day.
 float toTimeStamp(double secondsSinceMidnight);
 
-// The earliest moment, in seconds since the same midnight, at which toTimeStamp() gives `reading` or more.
-// A reading of a full day or more belongs to the following days (86400 + x is x after the next midnight).
-// Gives 0 for readings of 0 or less and +inf for +inf.
-double momentReadingReaches(double reading);
-
 } // namespace tickwright

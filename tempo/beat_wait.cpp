@@ -2,7 +2,6 @@
 
 #include "platform/arithmetic.h"
 #include "platform/numeric_text.h"
-#include "platform/time_stamp.h"
 
 #include <QStringLiteral>
 #include <cmath>
@@ -13,11 +12,7 @@ namespace tickwright {
 void beatWait(WindowState& state, Platform& platform, const BeatFramesSource& frames)
 {
     while (!platform.ended()) {
-        double reading = platform.timerReading();
-        const bool nextDay = reading < state.BeatStart;
-        if (nextDay) {
-            reading += SecondsPerDay;
-        }
+        const double now = platform.steadySeconds();
         const std::optional<double> beatFrames = frames();
         if (!beatFrames) {
             platform.waitForEvents(std::numeric_limits<double>::infinity());
@@ -27,11 +22,11 @@ void beatWait(WindowState& state, Platform& platform, const BeatFramesSource& fr
         if (std::isnan(length)) {
             length = 0.0; // 0 frames at an unset frame rate: a beat of no length
         }
-        const double end = static_cast<double>(state.BeatStart) + length;
-        if (reading >= end) {
+        const double end = state.BeatStart + length;
+        if (now >= end) {
             return;
         }
-        platform.waitForEvents(nextDay ? end - SecondsPerDay : end);
+        platform.waitForEvents(end);
     }
 }
 

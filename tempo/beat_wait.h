@@ -12,10 +12,11 @@ namespace tickwright {
 // the moment: the wait then holds until an event changes that.
 using BeatFramesSource = std::function<std::optional<double>()>;
 
-// Waits until the time since BeatStart reaches the source's frames divided by FpsValue, handling events meanwhile,
-// each nested inside the wait. BeatStart, FpsValue and the field are read anew at every poll; the first poll comes
-// at once. A reading below BeatStart counts as the next day, so a beat that ends after midnight ends. Between polls
-// it sleeps until the next event or the moment the beat ends. Returns early only when the program has ended.
+// Waits until the time since BeatStart, on the steady clock, reaches the source's frames divided by FpsValue,
+// handling events meanwhile, each nested inside the wait. BeatStart, FpsValue and the field are read anew at every
+// poll; the first poll comes at once. The steady clock neither wraps at midnight nor steps with the wall clock, so
+// a beat ends on time whatever the hour. Between polls it sleeps until the next event or the moment the beat ends.
+// Returns early only when the program has ended.
 void beatWait(WindowState& state, Platform& platform, const BeatFramesSource& frames);
 
 // The tone length in ms for a frame rate text: the whole-number conversion of 1000 / the strict conversion of the

@@ -64,7 +64,7 @@ void Metronome::cmdPlay_Click()
                 stopWithFrameRateNotice();
                 break;
             }
-            m_state.BeatStart = m_platform.timerReading();
+            m_state.BeatStart = m_platform.steadySeconds();
             m_state.BeepFreq = ToneHz;
             m_platform.speakerTone(m_state.BeepFreq, *toneMs);
             if (m_platform.ended()) {

@@ -18,7 +18,7 @@ const QString Stop = QStringLiteral("Stop");
 
 bool PatternPreview::playBeat()
 {
-    m_state.BeatStart = m_platform.timerReading();
+    m_state.BeatStart = m_platform.steadySeconds();
     // A frame rate that gives no tone length (no number, 0, negative, too small) ends the pattern with the
     // metronome's notice.
     const std::optional<int32_t> toneMs = toneLengthMs(m_controls.txtFPS->text());

@@ -36,7 +36,7 @@ void FakePlatform::speakerTone(int32_t frequencyHz, int32_t durationMs)
     if (m_ended) {
         return;
     }
-    m_tones.push_back({m_now, frequencyHz, durationMs});
+    m_tones.push_back({m_now, frequencyHz, durationMs, steadySeconds()});
     m_now += std::max(durationMs, 0) / 1000.0;
 }
 
@@ -61,7 +61,7 @@ void FakePlatform::pumpEvents()
     deliverDueActions();
 }
 
-void FakePlatform::waitForEvents(double reading)
+void FakePlatform::waitForEvents(double moment)
 {
     ++m_pumps;
     if (m_ended) {
@@ -69,9 +69,13 @@ void FakePlatform::waitForEvents(double reading)
     }
     const bool actionDue = !m_actions.empty() && m_actions.front().at <= m_now;
     if (!actionDue) {
-        // The moment the reading is reached, in the fake's own days.
         const double nextAction = m_actions.empty() ? HUGE_VAL : m_actions.front().at;
-        const double wake = std::min(momentReached(reading), nextAction);
+        // The first wall-clock moment at which the steady clock reads `moment`: the subtraction may land a bit short.
+        double reached = moment - m_steadyOffset;
+        while (std::isfinite(reached) && reached + m_steadyOffset < moment) {
+            reached = std::nextafter(reached, HUGE_VAL);
+        }
+        const double wake = std::min(reached, nextAction);
         if (wake - m_now > m_stallHorizon) {
             ++m_stalls;
             m_ended = true;
@@ -80,27 +84,6 @@ void FakePlatform::waitForEvents(double reading)
         m_now = std::max(m_now, wake);
     }
     deliverDueActions();
-}
-
-double FakePlatform::momentReached(double reading) const
-{
-    const double day = std::floor(m_now / SecondsPerDay);
-    double moment = day * SecondsPerDay + momentReadingReaches(reading);
-    if (!std::isfinite(moment)) {
-        return moment;
-    }
-    // Past the first midnight the sum loses the last bits of the moment and may land just short of it, where the
-    // reading is still one step below: move on to the first moment that really gives the reading.
-    const double readingDay = day + std::floor(reading / SecondsPerDay);
-    const double withinDay = reading - std::floor(reading / SecondsPerDay) * SecondsPerDay;
-    const auto reached = [&](double t) {
-        const double tDay = std::floor(t / SecondsPerDay);
-        return tDay > readingDay || static_cast<double>(toTimeStamp(t - tDay * SecondsPerDay)) >= withinDay;
-    };
-    while (!reached(moment)) {
-        moment = std::nextafter(moment, HUGE_VAL);
-    }
-    return moment;
 }
 
 int32_t FakePlatform::messageBox(const MessageBoxRequest& request)

@@ -20,6 +20,7 @@ public:
         double at; // seconds since the fake's midnight, when the tone began
         int32_t frequencyHz;
         int32_t durationMs;
+        double steady = 0.0; // steadySeconds() when the tone began
     };
     struct Write {
         QString key; // "application/section/key"
@@ -34,10 +35,20 @@ public:
     // about a quarter of a millisecond).
     explicit FakePlatform(double startSeconds = 3600.0);
 
-    // --- the clock
+    // --- the clock: now() is the wall clock, in seconds since the fake's midnight of day 0, from which
+    // timerReading() takes the time of day. steadySeconds() moves with it, from a start of its own, except where the
+    // wall clock is set.
     double now() const { return m_now; }
+    // Time passes to `seconds` (or back to it, before anything runs): both clocks move.
     void setNow(double seconds) { m_now = seconds; }
     void advance(double seconds) { m_now += seconds; }
+    // The wall clock is set `seconds` forward (or back, when negative), as time synchronisation or a change of
+    // daylight saving time does; the steady clock does not move.
+    void stepWallClock(double seconds)
+    {
+        m_now += seconds;
+        m_steadyOffset -= seconds;
+    }
 
     // --- scripted user actions: `action` runs inside the first pump at or after `at`, in the order of their times
     // (and of scheduling, for equal times). An action may pump and so start nested actions.
@@ -69,8 +80,9 @@ public:
     // --- Platform
     void speakerTone(int32_t frequencyHz, int32_t durationMs) override;
     float timerReading() override;
+    double steadySeconds() override { return m_now + m_steadyOffset; }
     void pumpEvents() override;
-    void waitForEvents(double reading) override;
+    void waitForEvents(double moment) override;
     int32_t messageBox(const MessageBoxRequest& request) override;
     QString settingsRead(const SettingsAddress& address, const QString& defaultText) override;
     std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override;
@@ -91,11 +103,12 @@ private:
     };
 
     void deliverDueActions();
-    // The first moment of the fake's clock at which timerReading() gives `reading` or more.
-    double momentReached(double reading) const;
     static QString keyOf(const SettingsAddress& address);
 
     double m_now;
+    // steadySeconds() - now(): the steady clock starts far from the time of day, so that code that mixes the two
+    // clocks shows.
+    double m_steadyOffset = 1'000'000.0;
     double m_stallHorizon = 24 * 3600.0;
     int m_stalls = 0;
     int m_pumps = 0;

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <chrono>
 #include <cmath>
-#include <ctime>
 
 #ifdef __linux__
 #include <QSocketNotifier>
@@ -12,14 +12,21 @@
 #include <unistd.h>
 #else
 #include <QTimer>
+#include <algorithm>
 #endif
 
 namespace tickwright {
 
+double DeadlineWaiter::now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 #ifdef __linux__
 
-// A timerfd armed at an absolute wall-clock moment wakes the event loop through a socket notifier. Qt's own timers
-// round to whole milliseconds; this wakes within a fraction of one.
+// A timerfd armed at an absolute moment of the monotonic clock wakes the event loop through a socket notifier. Qt's
+// own timers round to whole milliseconds; this wakes within a fraction of one. The monotonic clock is the one that
+// std::chrono::steady_clock reads on Linux, so now() and the timer agree.
 struct DeadlineWaiter::Impl {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
@@ -29,7 +36,7 @@ struct DeadlineWaiter::Impl {
         // A timerfd's expiry takes no slack, but the dispatcher's own poll timeouts, for Qt's timers, would each
         // take the kernel's default 50 us.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        fd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         if (fd >= 0) {
             notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
             QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { drain(); });
@@ -47,13 +54,13 @@ struct DeadlineWaiter::Impl {
         uint64_t expirations = 0;
         [[maybe_unused]] const auto n = read(fd, &expirations, sizeof expirations);
     }
-    void arm(double epochSeconds) const
+    void arm(double moment) const
     {
         itimerspec spec{};
-        if (std::isfinite(epochSeconds)) {
-            const double whole = std::floor(epochSeconds);
+        if (std::isfinite(moment)) {
+            const double whole = std::floor(moment);
             spec.it_value.tv_sec = static_cast<time_t>(whole);
-            spec.it_value.tv_nsec = static_cast<long>((epochSeconds - whole) * 1e9);
+            spec.it_value.tv_nsec = static_cast<long>((moment - whole) * 1e9);
             if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) {
                 spec.it_value.tv_nsec = 1; // all zero would disarm the timer
             }
@@ -70,26 +77,19 @@ namespace {
 // the moment itself. It costs at most this much busy time per wait: 0.1% of a core at two beats a second.
 constexpr double PollLeadSeconds = 0.0005;
 
-double epochNow()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 } // namespace
 
 DeadlineWaiter::DeadlineWaiter() : m_impl(std::make_unique<Impl>()) {}
 DeadlineWaiter::~DeadlineWaiter() = default;
 
-void DeadlineWaiter::waitUntil(double epochSeconds)
+void DeadlineWaiter::waitUntil(double moment)
 {
     // Without a timerfd, or too close to the moment to sleep, poll as the loop would without this class.
-    if (m_impl->fd < 0 || epochSeconds - epochNow() <= PollLeadSeconds) {
+    if (m_impl->fd < 0 || moment - now() <= PollLeadSeconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
-    m_impl->arm(epochSeconds - PollLeadSeconds);
+    m_impl->arm(moment - PollLeadSeconds);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     m_impl->arm(HUGE_VAL); // disarmed: a late expiry must not wake a later, unrelated wait
     m_impl->drain();
@@ -108,11 +108,9 @@ DeadlineWaiter::DeadlineWaiter() : m_impl(std::make_unique<Impl>())
 }
 DeadlineWaiter::~DeadlineWaiter() = default;
 
-void DeadlineWaiter::waitUntil(double epochSeconds)
+void DeadlineWaiter::waitUntil(double moment)
 {
-    timespec now{};
-    timespec_get(&now, TIME_UTC);
-    const double remainingMs = (epochSeconds - (now.tv_sec + now.tv_nsec / 1e9)) * 1000.0;
+    const double remainingMs = (moment - now()) * 1000.0;
     if (std::isfinite(remainingMs)) {
         // Qt's timers wake at whole milliseconds: wake just before and let the caller poll the rest.
         m_impl->timer.start(static_cast<int>(std::clamp(std::floor(remainingMs), 0.0, 2.0e9)));

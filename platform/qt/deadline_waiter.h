@@ -1,6 +1,6 @@
 #pragma once
 
-// Sleeps in the Qt event loop until the next event or a moment of the wall clock, whichever comes first.
+// Sleeps in the Qt event loop until the next event or a moment of the steady clock, whichever comes first.
 
 #include <QObject>
 #include <memory>
@@ -14,11 +14,14 @@ public:
     DeadlineWaiter(const DeadlineWaiter&) = delete;
     DeadlineWaiter& operator=(const DeadlineWaiter&) = delete;
 
-    // Handles pending events; when none is pending, first sleeps until an event arrives or until shortly before the
-    // Unix time `epochSeconds` (wall clock), whichever comes first. +inf waits for an event only. In the last half
-    // millisecond before the moment it does not sleep at all: it handles what is pending and returns, so that a
-    // caller that calls it in a loop until the moment polls the clock for that short time.
-    void waitUntil(double epochSeconds);
+    // The steady clock it waits on, in seconds: monotonic, unaffected by changes of the wall clock.
+    static double now();
+
+    // Handles pending events; when none is pending, first sleeps until an event arrives or until shortly before
+    // now() reaches `moment`, whichever comes first. +inf waits for an event only. In the last half millisecond
+    // before the moment it does not sleep at all: it handles what is pending and returns, so that a caller that
+    // calls it in a loop until the moment polls the clock for that short time.
+    void waitUntil(double moment);
 
 private:
     struct Impl;

@@ -4,7 +4,7 @@
 
 namespace tickwright {
 
-LocalTime localTimeNow()
+double secondsSinceLocalMidnight()
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -15,8 +15,7 @@ LocalTime localTimeNow()
     localtime_r(&now.tv_sec, &local);
 #endif
     const double wholeSeconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
-    const double seconds = wholeSeconds + now.tv_nsec / 1e9;
-    return {seconds, static_cast<double>(now.tv_sec) - wholeSeconds};
+    return wholeSeconds + now.tv_nsec / 1e9;
 }
 
 } // namespace tickwright

@@ -4,11 +4,7 @@
 
 namespace tickwright {
 
-struct LocalTime {
-    double secondsSinceMidnight; // 0 <= s < 86400 on an ordinary day
-    double midnightEpoch;        // the Unix time of that local midnight, in seconds
-};
-
-LocalTime localTimeNow();
+// Seconds since local midnight: 0 <= s < 86400 on an ordinary day.
+double secondsSinceLocalMidnight();
 
 } // namespace tickwright

@@ -30,7 +30,7 @@ void QtPlatform::speakerTone(int32_t frequencyHz, int32_t durationMs)
 
 float QtPlatform::timerReading()
 {
-    return toTimeStamp(localTimeNow().secondsSinceMidnight);
+    return toTimeStamp(secondsSinceLocalMidnight());
 }
 
 void QtPlatform::pumpEvents()
@@ -40,13 +40,16 @@ void QtPlatform::pumpEvents()
     }
 }
 
-void QtPlatform::waitForEvents(double reading)
+double QtPlatform::steadySeconds()
 {
-    if (m_ended) {
-        return;
+    return DeadlineWaiter::now();
+}
+
+void QtPlatform::waitForEvents(double moment)
+{
+    if (!m_ended) {
+        m_waiter.waitUntil(moment);
     }
-    const LocalTime now = localTimeNow();
-    m_waiter.waitUntil(now.midnightEpoch + momentReadingReaches(reading));
 }
 
 int32_t QtPlatform::messageBox(const MessageBoxRequest& request)

@@ -18,8 +18,9 @@ public:
 
     void speakerTone(int32_t frequencyHz, int32_t durationMs) override;
     float timerReading() override;
+    double steadySeconds() override;
     void pumpEvents() override;
-    void waitForEvents(double reading) override;
+    void waitForEvents(double moment) override;
     int32_t messageBox(const MessageBoxRequest& request) override;
     QString settingsRead(const SettingsAddress& address, const QString& defaultText) override;
     std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override;

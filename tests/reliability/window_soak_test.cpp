@@ -145,12 +145,12 @@ public:
         noticeSpin(before, pendingBefore);
     }
 
-    void waitForEvents(double reading) override
+    void waitForEvents(double moment) override
     {
         prepareToPump();
         const double before = now();
         const size_t pendingBefore = pendingActions();
-        FakePlatform::waitForEvents(reading);
+        FakePlatform::waitForEvents(moment);
         noticeSpin(before, pendingBefore);
     }
 
@@ -755,7 +755,7 @@ private:
 
     QString describeWindow() const
     {
-        QString text = QStringLiteral("clock %1 s (reading %2), BeatStart %3, FpsValue %4;")
+        QString text = QStringLiteral("clock %1 s (reading %2), BeatStart %3 on the steady clock, FpsValue %4;")
                            .arg(m_fake.now(), 0, 'f', 6)
                            .arg(toTimeStamp(std::fmod(m_fake.now(), SecondsPerDay)), 0, 'f', 6)
                            .arg(m_window->state().BeatStart, 0, 'f', 6)

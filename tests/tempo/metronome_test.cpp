@@ -11,6 +11,10 @@ namespace {
 
 // At 01:00, where the fake starts, a time stamp moves in steps of 1/4096 s.
 constexpr double Step = 1.0 / 4096;
+// The beats are measured on the steady clock: they end where they should, to the microsecond.
+constexpr double Exact = 1e-6;
+// 21:50, where a time stamp moves in steps of 1/128 s.
+constexpr double LateInTheDay = 21 * 3600.0 + 50 * 60.0;
 
 class MetronomeTest : public WindowTest {
 protected:
@@ -211,8 +215,56 @@ TEST_F(MetronomeTest, PlaysOnAcrossLocalMidnight)
     start = fake.now();
     at(1.6, [this] { click(c().cmdPlay); });
     click(c().cmdPlay);
-    expectToneTimes({0, 0.5, 1.0, 1.5}, 1.0 / 128);
+    expectToneTimes({0, 0.5, 1.0, 1.5}, Exact);
     EXPECT_EQ(fake.stalls(), 0);
+}
+
+// Late in the day a time stamp moves in steps of 1/128 s; beats measured with it would each be stretched to a whole
+// number of steps (an 8-frame beat at 24 fps to 43/128 s). The beats keep the tempo on screen to the microsecond.
+TEST_F(MetronomeTest, LateInTheDayEveryBeatLastsExactlyItsFrames)
+{
+    struct Case {
+        const char16_t* fps;
+        const char16_t* beat;
+        double seconds;
+    };
+    const Case cases[] = {
+        {u"24", u"8", 1.0 / 3},  {u"24", u"7", 7.0 / 24},         {u"25", u"12", 0.48},
+        {u"30", u"10", 1.0 / 3}, {u"23.976", u"12", 12 / 23.976}, {u"60", u"4", 1.0 / 15},
+    };
+    for (const Case& row : cases) {
+        const std::string name = QString::fromUtf16(row.fps).toStdString() + " fps, " +
+                                 QString::fromUtf16(row.beat).toStdString() + " frames";
+        fake.clearTones();
+        fake.setNow(LateInTheDay);
+        start = fake.now();
+        c().txtFPS->setText(QString::fromUtf16(row.fps));
+        c().txtBT->setText(QString::fromUtf16(row.beat));
+        at(20 * row.seconds + 0.01, [this] { click(c().cmdPlay); });
+        click(c().cmdPlay);
+        ASSERT_EQ(fake.tones().size(), 21u) << name;
+        for (size_t i = 1; i < fake.tones().size(); ++i) {
+            EXPECT_NEAR(fake.tones()[i].at - fake.tones()[i - 1].at, row.seconds, Exact) << name << ", beat " << i;
+        }
+        EXPECT_NEAR(since(fake.tones().back().at), 20 * row.seconds, Exact) << name << ": no drift";
+    }
+}
+
+TEST_F(MetronomeTest, AWallClockSetWhilePlayingMovesNoBeat)
+{
+    // Scripted times are on the wall clock, so each step schedules what follows it anew.
+    at(0.2, [this] {
+        fake.stepWallClock(-3600.0); // back to standard time
+        fake.after(0.5, [this] {
+            fake.stepWallClock(5.0); // time synchronisation
+            fake.after(0.9, [this] { click(c().cmdPlay); });
+        });
+    });
+    click(c().cmdPlay);
+    ASSERT_EQ(fake.tones().size(), 4u);
+    for (size_t i = 0; i < fake.tones().size(); ++i) {
+        EXPECT_NEAR(fake.tones()[i].steady - fake.tones()[0].steady, 0.5 * static_cast<double>(i), Exact) << i;
+    }
 }
 
 TEST_F(MetronomeTest, AClickWhileAnEarlierLoopFinishesStartsANestedOne)
@@ -244,14 +296,14 @@ protected:
 TEST_F(BeatWaitTest, ReadsTheFrameRateAndTheBeatAnewAtEveryPoll)
 {
     state.FpsValue = 24;
-    state.BeatStart = fake.timerReading();
+    state.BeatStart = fake.steadySeconds();
     double frames = 12;
     fake.after(0.1, [&] { state.FpsValue = 48; }); // the end moves from 0.5 to 0.25
     const double begin = fake.now();
     beatWait(state, fake, [&] { return frames; });
     EXPECT_NEAR(fake.now() - begin, 0.25, 2 * Step);
 
-    state.BeatStart = fake.timerReading();
+    state.BeatStart = fake.steadySeconds();
     fake.after(0.1, [&] { frames = 0; });
     const double second = fake.now();
     beatWait(state, fake, [&] { return frames; });
@@ -260,7 +312,7 @@ TEST_F(BeatWaitTest, ReadsTheFrameRateAndTheBeatAnewAtEveryPoll)
 
 TEST_F(BeatWaitTest, ALengthOfZeroOrLessOrAnUnsetFrameRateEndsAtTheFirstPoll)
 {
-    state.BeatStart = fake.timerReading();
+    state.BeatStart = fake.steadySeconds();
     for (const double frames : {0.0, -12.0}) {
         state.FpsValue = 24;
         beatWait(state, fake, [&] { return frames; });
@@ -271,14 +323,24 @@ TEST_F(BeatWaitTest, ALengthOfZeroOrLessOrAnUnsetFrameRateEndsAtTheFirstPoll)
     EXPECT_EQ(fake.pumps(), 0);
 }
 
-TEST_F(BeatWaitTest, AcrossMidnightAReadingBelowTheStartIsTheNextDay)
+TEST_F(BeatWaitTest, ABeatAcrossLocalMidnightEndsOnTime)
 {
     fake.setNow(86399.9);
     state.FpsValue = 24;
-    state.BeatStart = fake.timerReading();
+    state.BeatStart = fake.steadySeconds();
     beatWait(state, fake, [] { return 12.0; });
-    EXPECT_NEAR(fake.now(), 86400.4, 1.0 / 128);
+    EXPECT_NEAR(fake.now(), 86400.4, Exact);
     EXPECT_EQ(fake.stalls(), 0);
+}
+
+TEST_F(BeatWaitTest, EndsOnTheSteadyClockWhateverTheWallClockDoes)
+{
+    state.FpsValue = 24;
+    state.BeatStart = fake.steadySeconds();
+    const double begin = fake.steadySeconds();
+    fake.after(0.1, [&] { fake.stepWallClock(-3600.0); });
+    beatWait(state, fake, [] { return 12.0; });
+    EXPECT_NEAR(fake.steadySeconds() - begin, 0.5, Exact);
 }
 
 TEST_F(BeatWaitTest, ToneLengths)

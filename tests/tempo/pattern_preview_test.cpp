@@ -1,32 +1,26 @@
 // The pattern preview on the real window: its loops run inside the click on its Play button, and the user's
 // actions arrive at scripted moments inside the pumps of its beat waits.
 
-#include "platform/time_stamp.h"
 #include "tests/support/window_test.h"
 
 #include <QTest>
-#include <cmath>
 #include <functional>
-#include <limits>
 #include <vector>
 
 namespace tickwright::testing {
 namespace {
 
 constexpr double Millisecond = 0.001;
+// The beats are measured on the steady clock: at any hour they end where they should, to the microsecond.
+constexpr double Exact = 1e-6;
+// 21:50, where a time stamp moves in steps of 1/128 s.
+constexpr double LateInTheDay = 21 * 3600.0 + 50 * 60.0;
 
 struct ExpectedTone {
     double at; // seconds after the start
     int frequencyHz;
     int durationMs = 42;
 };
-
-// How far apart neighbouring time stamps lie at `seconds` after midnight.
-double stampStep(double seconds)
-{
-    const float stamp = toTimeStamp(seconds);
-    return std::nextafter(stamp, std::numeric_limits<float>::infinity()) - stamp;
-}
 
 class PatternPreviewTest : public WindowTest {
 protected:
@@ -88,8 +82,8 @@ protected:
 
 TEST_F(PatternPreviewTest, ResetValuesPlayEightAccentedTonesHalfASecondApartForFourSeconds)
 {
-    // At 01:00 a time stamp steps by 1/4096 s, late in the day by 1/128 s.
-    for (const double clickAt : {3600.0, 70000.3}) {
+    // At 01:00 a time stamp steps by 1/4096 s, late in the day by 1/128 s: the beats do not follow it.
+    for (const double clickAt : {3600.0, 70000.3, LateInTheDay}) {
         SCOPED_TRACE(clickAt);
         click(c().cmdReset);
         startAt(clickAt);
@@ -99,12 +93,11 @@ TEST_F(PatternPreviewTest, ResetValuesPlayEightAccentedTonesHalfASecondApartForF
         }
         play();
 
-        const double step = stampStep(clickAt + 4.0);
-        expectTones(evenPattern(8, 2, 0.5), step);
+        expectTones(evenPattern(8, 2, 0.5), Exact);
         EXPECT_EQ(fake.tones().front().at, clickAt) << "the first tone sounds at the click";
         EXPECT_EQ(captions, (std::vector<QString>(3, QStringLiteral("Stop"))));
         EXPECT_EQ(previewCaption(), u"Play");
-        EXPECT_NEAR(elapsed(), 4.0, step) << "the last beat's wait runs out in full";
+        EXPECT_NEAR(elapsed(), 4.0, Exact) << "the last beat's wait runs out in full";
         EXPECT_EQ(fake.stalls(), 0);
     }
 }
@@ -308,20 +301,43 @@ TEST_F(PatternPreviewTest, PatternStartedInsideTheMetronomeHoldsItAndMovesItsBea
 {
     setPattern(QStringLiteral("2"), QStringLiteral("6"), QStringLiteral("2"));
     c().txtBT->setText(QStringLiteral("12"));
-    startAt(410.0);
-    QString metronomeCaptionInside;
-    atOffset(0.7, [this] { play(); });
-    atOffset(1.0, [&] { metronomeCaptionInside = c().cmdPlay->text(); });
-    atOffset(2.1, [this] { click(c().cmdPlay); });
-    click(c().cmdPlay);
+    for (const double clickAt : {410.0, LateInTheDay}) {
+        SCOPED_TRACE(clickAt);
+        startAt(clickAt);
+        QString metronomeCaptionInside;
+        atOffset(0.7, [this] { play(); });
+        atOffset(1.0, [&] { metronomeCaptionInside = c().cmdPlay->text(); });
+        atOffset(2.1, [this] { click(c().cmdPlay); });
+        click(c().cmdPlay);
 
-    // The metronome's beat from 0.5 s would end at 1 s; the pattern holds it until 1.7 s, and its wait then
-    // measures from the pattern's last beat start, 1.45 s.
-    expectTones({{0.0, 730}, {0.5, 730}, {0.7, 800}, {0.95, 730}, {1.2, 800}, {1.45, 730}, {1.95, 730}});
-    EXPECT_EQ(metronomeCaptionInside, u"Stop");
-    EXPECT_EQ(c().cmdPlay->text(), u"Play");
-    EXPECT_EQ(previewCaption(), u"Play");
-    EXPECT_NEAR(elapsed(), 2.45, Millisecond);
+        // The metronome's beat from 0.5 s would end at 1 s; the pattern holds it until 1.7 s, and its wait then
+        // measures from the pattern's last beat start, 1.45 s.
+        expectTones({{0.0, 730}, {0.5, 730}, {0.7, 800}, {0.95, 730}, {1.2, 800}, {1.45, 730}, {1.95, 730}}, Exact);
+        EXPECT_EQ(metronomeCaptionInside, u"Stop");
+        EXPECT_EQ(c().cmdPlay->text(), u"Play");
+        EXPECT_EQ(previewCaption(), u"Play");
+        EXPECT_NEAR(elapsed(), 2.45, Exact);
+    }
+}
+
+TEST_F(PatternPreviewTest, LateInTheDayEveryBeatLastsExactlyItsFrames)
+{
+    struct Case {
+        const char16_t* fps;
+        const char16_t* frames;
+        double seconds;
+        int toneMs;
+    };
+    for (const Case& row : {Case{u"24", u"8", 1.0 / 3, 42}, Case{u"25", u"12", 0.48, 40}}) {
+        SCOPED_TRACE(QString::fromUtf16(row.fps).toStdString() + " fps");
+        c().txtFPS->setText(QString::fromUtf16(row.fps));
+        setPattern(QStringLiteral("3"), QString::fromUtf16(row.frames), QStringLiteral("2"));
+        startAt(LateInTheDay);
+        play();
+
+        expectTones(evenPattern(6, 3, row.seconds, row.toneMs), Exact);
+        EXPECT_NEAR(elapsed(), 6 * row.seconds, Exact);
+    }
 }
 
 TEST_F(PatternPreviewTest, PatternStartedWhileAStoppedOneFinishesItsWaitPlaysInsideIt)
@@ -384,15 +400,14 @@ TEST_F(PatternPreviewTest, PatternAcrossLocalMidnightEnds)
         startAt(clickAt);
         play();
 
-        expectTones(evenPattern(8, 2, 0.5), stampStep(clickAt));
-        EXPECT_NEAR(elapsed(), 4.0, stampStep(clickAt));
+        expectTones(evenPattern(8, 2, 0.5), Exact);
+        EXPECT_NEAR(elapsed(), 4.0, Exact);
         EXPECT_EQ(previewCaption(), u"Play");
         EXPECT_EQ(fake.stalls(), 0);
     }
 }
 
-// Beats whose ends fall on moments that the fake's clock, past its first midnight, cannot hold exactly: each wait
-// must still end.
+// Beats whose ends fall on moments that the fake's clock cannot hold exactly: each wait must still end.
 TEST_F(PatternPreviewTest, PatternAcrossLocalMidnightEndsWithBeatsOfAnyLength)
 {
     for (const char16_t* frames : {u"7", u"5", u"11"}) {
@@ -403,8 +418,8 @@ TEST_F(PatternPreviewTest, PatternAcrossLocalMidnightEndsWithBeatsOfAnyLength)
         startAt(clickAt);
         play();
 
-        expectTones(evenPattern(32, 4, beat), stampStep(clickAt));
-        EXPECT_NEAR(elapsed(), 32 * beat, stampStep(clickAt));
+        expectTones(evenPattern(32, 4, beat), Exact);
+        EXPECT_NEAR(elapsed(), 32 * beat, Exact);
         EXPECT_EQ(previewCaption(), u"Play");
         EXPECT_EQ(fake.stalls(), 0);
     }

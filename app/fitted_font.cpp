@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#include "app/fitted_font.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QStringList>
+#include <QStringLiteral>
+
+namespace tickwright {
+
+QFont windowFont(double points)
+{
+    // Liberation Sans is close to the width of "MS Sans Serif"; DejaVu Sans runs about an eighth wider, and its
+    // texts take the narrower forms below sooner.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setBold(true);
+    font.setPointSizeF(points);
+    return font;
+}
+
+namespace {
+
+QFont condensed(const QFont& given)
+{
+    const struct {
+        const char* face;
+        const char* condensed;
+    } designs[] = {{"Liberation Sans", "Liberation Sans Narrow"}, {"DejaVu Sans", "DejaVu Sans Condensed"}};
+    const QString face = QFontInfo(given).family();
+    for (const auto& design : designs) {
+        const QString narrow = QString::fromLatin1(design.condensed);
+        if (face == QLatin1String(design.face) && QFontDatabase::hasFamily(narrow)) {
+            QFont font(given);
+            font.setFamilies(QStringList{narrow});
+            return font;
+        }
+    }
+    QFont font(given);
+    font.setStretch(QFont::SemiCondensed);
+    return font;
+}
+
+} // namespace
+
+std::vector<QFont> fontsToFit(const QFont& given)
+{
+    std::vector<QFont> fonts{given};
+    const QFont narrow = condensed(given);
+    for (double points = given.pointSizeF(); points >= LegibleFloorPoints - 0.001; points -= 0.25) {
+        QFont font(narrow);
+        font.setPointSizeF(points);
+        fonts.push_back(font);
+    }
+    return fonts;
+}
+
+const QFont* firstFitting(const std::vector<QFont>& fonts, const std::function<bool(const QFont&)>& fits)
+{
+    for (const QFont& font : fonts) {
+        if (fits(font)) {
+            return &font;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace tickwright

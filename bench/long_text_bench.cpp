@@ -72,7 +72,7 @@ double idleCorePercent(double seconds)
     return (cpuSeconds() - before) / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100.0;
 }
 
-bool measure(frmTickwright& window, const char* name, const QString& text, double idleSeconds)
+bool measure(frmTickwright& window, QtPlatform& platform, const char* name, const QString& text, double idleSeconds)
 {
     QLineEdit* box = window.controls().txtGenA;
     box->setText(QStringLiteral("2"));
@@ -106,12 +106,18 @@ bool measure(frmTickwright& window, const char* name, const QString& text, doubl
         QApplication::processEvents();
         box->repaint();
     });
+    // The part of a change that is the Change handler's store of the whole text, not the box.
+    const double store = millisecondsOf([&] {
+        platform.settingsWrite({QStringLiteral("Tickwright"), QStringLiteral("Settings"), QStringLiteral("GenA")},
+                               text);
+    });
     std::printf("  paste (Ctrl+V) %10.1f ms\n", paste);
     std::printf("  repaint, focus %10.1f ms\n", focusedPaint);
     std::printf("  key typed      %10.1f ms\n", typed);
     std::printf("  Home           %10.1f ms\n", caret);
     std::printf("  idle, focus    %10.1f %% of a core over %.0f s\n", idle, idleSeconds);
     std::printf("  focus out      %10.1f ms (with the repaint)\n", unfocusedPaint);
+    std::printf("  of which the store of the text by the Change handler: %.1f ms a change\n", store);
     box->setText(QStringLiteral("2"));
     QApplication::processEvents();
     return true;
@@ -158,10 +164,10 @@ int main(int argc, char* argv[])
 
     bool ok = true;
     if (which == QStringLiteral("mixed") || which == QStringLiteral("both")) {
-        ok = measure(window, "mixed", repeated(QStringLiteral("<b>x</b>\u00e9\u202e")), idleSeconds) && ok;
+        ok = measure(window, platform, "mixed", repeated(QStringLiteral("<b>x</b>\u00e9\u202e")), idleSeconds) && ok;
     }
     if (which == QStringLiteral("digits") || which == QStringLiteral("both")) {
-        ok = measure(window, "digits", repeated(QStringLiteral("1234567890")), idleSeconds) && ok;
+        ok = measure(window, platform, "digits", repeated(QStringLiteral("1234567890")), idleSeconds) && ok;
     }
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -3,23 +3,19 @@
 
 #include "app/fitted_font.h"
 
-#include <QClipboard>
 #include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
 #include <algorithm>
-#include <limits>
 
 namespace tickwright {
 
 namespace {
 
 // QLineEdit keeps its text this far from the edges of its contents; the boxes take a pixel of it back at each side
-// through negative text margins, so that the frame rate's five figures keep their size.
+// through negative text margins, so that five figures in the frame rate box need the less shrinking.
 constexpr int LineEditMargin = 2;
 constexpr int MarginTakenBack = 1;
 // How much text round the cursor a box with a long text lays out: far more than the widest box shows.
@@ -63,6 +59,18 @@ ValueBox::ValueBox(const QString& text, const QFont& font, QWidget* parent)
     // Connected before any handler of the window, so that the font has been chosen when the handlers run.
     connect(this, &QLineEdit::textChanged, this, &ValueBox::fitText);
     setText(text);
+    // QLineEdit's cursor blinks by the timer of its editing object, a child of the box, and each blink measures
+    // where the cursor lies in the whole text. The box draws the cursor of a long text itself, without blinking.
+    for (QObject* child : children()) {
+        if (child->inherits("QWidgetLineControl")) {
+            child->installEventFilter(this);
+        }
+    }
+}
+
+bool ValueBox::eventFilter(QObject* watched, QEvent* event)
+{
+    return (event->type() == QEvent::Timer && text().size() > LongText) || QLineEdit::eventFilter(watched, event);
 }
 
 bool ValueBox::fits(const QFont& font, const QString& text) const
@@ -80,28 +88,19 @@ bool ValueBox::fits(const QFont& font, const QString& text) const
 void ValueBox::fitText()
 {
     const QString all = text();
-    holdLongText(all.size() > LongText);
     const QFont* chosen = nullptr;
     if (all.size() <= LongestFitting) {
         chosen = firstFitting(m_fonts, [&](const QFont& font) { return fits(font, all); });
     }
     m_fits = chosen != nullptr;
-    // A text too long for every font shows as much of its beginning as the condensed face holds at full size.
+    // A text too long for every font shows as much of its beginning as the condensed face holds at full size. A long
+    // text keeps the font it finds: QLineEdit lays its whole text out again for a new font.
+    if (all.size() > LongText) {
+        return;
+    }
     const QFont& font = m_fits ? *chosen : m_fonts.at(1);
     if (font != this->font()) {
         setFont(font);
-    }
-}
-
-// QLineEdit lays out its whole text on each change and measures it again on each repaint, which takes seconds for a
-// megabyte of text. A long text is held with nothing to echo, so that nothing of it is laid out, and the box draws
-// only the part of it that can be seen (paintPart).
-void ValueBox::holdLongText(bool hold)
-{
-    if (hold != holdsLongText()) {
-        setEchoMode(hold ? QLineEdit::NoEcho : QLineEdit::Normal);
-        // Text that is not echoed is hidden from input methods; this one is the user's own and not secret.
-        setInputMethodHints(Qt::ImhNone);
     }
 }
 
@@ -119,67 +118,13 @@ void ValueBox::changeEvent(QEvent* event)
     }
 }
 
-void ValueBox::keyPressEvent(QKeyEvent* event)
-{
-    if (event->matches(QKeySequence::Paste) && !isReadOnly() && !holdsLongText()) {
-        // Switch before the paste, or QLineEdit would lay the pasted text out once.
-        const qsizetype pasted = QGuiApplication::clipboard()->text().size();
-        holdLongText(text().size() - selectedText().size() + pasted > LongText);
-    }
-    if (holdsLongText() && editLongText(event)) {
-        event->accept();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
-}
-
-// The keys that QLineEdit ignores or refuses for a text it does not echo: moving by a character, deleting the next
-// one, copying and cutting.
-bool ValueBox::editLongText(QKeyEvent* event)
-{
-    const QString all = text();
-    const qsizetype cursor = cursorPosition();
-    const auto step = [&](int direction) {
-        const auto [from, to] =
-            direction > 0 ? wholeCharacters(all, cursor, cursor + 1) : wholeCharacters(all, cursor - 1, cursor);
-        return static_cast<int>(direction > 0 ? to : from);
-    };
-    const int anchor = !hasSelectedText()           ? static_cast<int>(cursor)
-                       : cursor == selectionStart() ? selectionEnd()
-                                                    : selectionStart();
-    if (event->matches(QKeySequence::MoveToNextChar) || event->matches(QKeySequence::MoveToPreviousChar)) {
-        const int direction = event->matches(QKeySequence::MoveToNextChar) ? 1 : -1;
-        if (hasSelectedText()) {
-            setCursorPosition(direction > 0 ? selectionEnd() : selectionStart());
-        } else {
-            setCursorPosition(step(direction));
-        }
-    } else if (event->matches(QKeySequence::SelectNextChar) || event->matches(QKeySequence::SelectPreviousChar)) {
-        const int to = step(event->matches(QKeySequence::SelectNextChar) ? 1 : -1);
-        setSelection(anchor, to - anchor);
-    } else if (event->matches(QKeySequence::Delete) && !isReadOnly()) {
-        if (!hasSelectedText()) {
-            setSelection(static_cast<int>(cursor), step(1) - static_cast<int>(cursor));
-        }
-        del();
-    } else if (event->matches(QKeySequence::Copy) || (event->matches(QKeySequence::Cut) && !isReadOnly())) {
-        if (hasSelectedText()) {
-            QGuiApplication::clipboard()->setText(selectedText());
-            if (event->matches(QKeySequence::Cut)) {
-                del();
-            }
-        }
-    } else {
-        return false;
-    }
-    update();
-    return true;
-}
-
 void ValueBox::paintEvent(QPaintEvent* event)
 {
-    // A text that fits, and a short one being edited, QLineEdit draws as ever.
-    if (!holdsLongText() && (m_fits || hasFocus())) {
+    // A text that fits, and a short one being edited, QLineEdit draws as ever. For a long one it would measure the
+    // whole text again on every repaint, each blink of the cursor included, which takes seconds for a megabyte of
+    // mixed-direction text; the box draws only the part of it that can be seen.
+    const bool isLong = text().size() > LongText;
+    if (!isLong && (m_fits || hasFocus())) {
         QLineEdit::paintEvent(event);
         return;
     }
@@ -190,7 +135,9 @@ void ValueBox::paintEvent(QPaintEvent* event)
     const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
     painter.setClipRect(contents);
     const QRect margins = contents.marginsRemoved(textMargins()).adjusted(LineEditMargin, 0, -LineEditMargin, 0);
-    const int height = fontMetrics().height();
+    // The condensed face at full size, whatever font a long text has kept.
+    painter.setFont(m_fonts.at(1));
+    const int height = painter.fontMetrics().height();
     const QRect line(margins.x(), margins.y() + (margins.height() - height + 1) / 2, margins.width(), height);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
     paintPart(painter, line);
@@ -205,12 +152,12 @@ void ValueBox::paintPart(QPainter& painter, const QRect& line) const
         const auto [from, to] = wholeCharacters(all, 0, PartAroundCursor);
         const QString beginning = shown(all.mid(from, to - from));
         painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(beginning, Qt::ElideRight, line.width()));
+                         painter.fontMetrics().elidedText(beginning, Qt::ElideRight, line.width()));
         return;
     }
     const qsizetype cursor = cursorPosition();
     const auto [from, to] = wholeCharacters(all, cursor - PartAroundCursor, cursor + PartAroundCursor);
-    QTextLayout layout(shown(all.mid(from, to - from)), font(), this);
+    QTextLayout layout(shown(all.mid(from, to - from)), painter.font(), this);
     QTextOption option;
     option.setFlags(QTextOption::IncludeTrailingSpaces);
     option.setTextDirection(layoutDirection());

@@ -2,7 +2,7 @@
 #pragma once
 
 // The window's text boxes: a line edit whose text is shown whole in its fixed place, narrower or smaller where it
-// must be, and whose cost stays bounded however long a text the user pastes.
+// must be, and whose repaints cost little however long a text the user pastes.
 
 #include <QFont>
 #include <QLineEdit>
@@ -14,7 +14,7 @@ class ValueBox : public QLineEdit {
     Q_OBJECT
 
 public:
-    // A text longer than this is held whole but laid out only in part, near the cursor or at its beginning.
+    // A text longer than this is drawn only in part, near the cursor or at its beginning.
     static constexpr qsizetype LongText = 1000;
 
     ValueBox(const QString& text, const QFont& font, QWidget* parent);
@@ -24,16 +24,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fitText();
     bool fits(const QFont& font, const QString& text) const;
-    bool holdsLongText() const { return echoMode() == QLineEdit::NoEcho; }
-    void holdLongText(bool hold);
-    bool editLongText(QKeyEvent* event);
     void paintPart(QPainter& painter, const QRect& line) const;
 
     std::vector<QFont> m_fonts;

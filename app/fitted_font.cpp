@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QStringList>
 #include <QStringLiteral>
+#include <optional>
 
 namespace tickwright {
 
@@ -22,7 +23,8 @@ QFont windowFont(double points)
 
 namespace {
 
-QFont condensed(const QFont& given)
+// The condensed design of the face `given` resolves to, where it is installed.
+std::optional<QFont> condensedDesign(const QFont& given)
 {
     const struct {
         const char* face;
@@ -37,21 +39,29 @@ QFont condensed(const QFont& given)
             return font;
         }
     }
-    QFont font(given);
-    font.setStretch(QFont::SemiCondensed);
-    return font;
+    return std::nullopt;
 }
 
 } // namespace
 
 std::vector<QFont> fontsToFit(const QFont& given)
 {
+    std::vector<QFont> forms;
+    if (const std::optional<QFont> design = condensedDesign(given)) {
+        forms.push_back(*design);
+    }
+    for (const int stretch : {QFont::SemiCondensed, QFont::Condensed}) {
+        QFont font(given);
+        font.setStretch(stretch);
+        forms.push_back(font);
+    }
     std::vector<QFont> fonts{given};
-    const QFont narrow = condensed(given);
-    for (double points = given.pointSizeF(); points >= LegibleFloorPoints - 0.001; points -= 0.25) {
-        QFont font(narrow);
-        font.setPointSizeF(points);
-        fonts.push_back(font);
+    for (const QFont& form : forms) {
+        for (double points = given.pointSizeF(); points >= LegibleFloorPoints - 0.001; points -= 0.25) {
+            QFont font(form);
+            font.setPointSizeF(points);
+            fonts.push_back(font);
+        }
     }
     return fonts;
 }

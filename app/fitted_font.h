@@ -18,10 +18,9 @@ inline constexpr double LegibleFloorPoints = 8.0;
 // desktop's sans-serif face (DejaVu Sans on Debian) where Liberation Sans is missing too.
 QFont windowFont(double points);
 
-// `given` first, then the condensed design of its face at the same size, then that condensed face a quarter point
-// smaller at a time down to the legible floor. The condensed design of Liberation Sans is Liberation Sans Narrow,
-// of DejaVu Sans DejaVu Sans Condensed; a face without one, or whose condensed design is not installed, is
-// condensed to 87 % by the font engine.
+// `given` first, then its narrower forms, each at the same size and then a quarter point smaller at a time down to
+// the legible floor: the condensed design of its face where one is installed (Liberation Sans Narrow for Liberation
+// Sans, DejaVu Sans Condensed for DejaVu Sans), then the face condensed by the font engine to 87 % and to 75 %.
 std::vector<QFont> fontsToFit(const QFont& given);
 
 // The first of `fonts` in which `fits` holds; null when it holds in none.

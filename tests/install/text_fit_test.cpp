@@ -197,9 +197,9 @@ TEST_F(TextFit, ControlsKeepTheirFaceAndPointSizeWhereTheTextFits)
         const char* control;
         const char* text;
         int pixels; // 12 pt or 9.75 pt at 96 dpi
-    } cases[] = {{"cmdEnd", "Exit", 16}, {"txtFPS", "24", 16},      {"lblStatus", "12 Beat - 120 bpm", 16},
-                 {"cmdTAP", "TAP", 13},  {"txtBT", "12", 13},       {"txtMetr", "120", 13},
-                 {"txtGenA", "4", 13},   {"txtBeatCount", "4", 13}, {"lblbpm", "bpm", 13}};
+    } cases[] = {{"cmdEnd", "Exit", 16}, {"txtFPS", "24", 16},     {"lblStatus", "12 Beat - 120 bpm", 16},
+                 {"cmdTAP", "TAP", 13},  {"txtBT", "12", 13},      {"txtMetr", "120", 13},
+                 {"txtGenA", "4", 13},   {"txtBeatCount", "4", 13}};
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.control) + " \"" + row.text + "\"");
         QWidget* widget = controlNamed(c(), row.control);

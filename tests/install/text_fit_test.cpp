@@ -316,7 +316,7 @@ TEST_F(TextFit, TextTooLongForItsBoxShowsItsBeginningWithoutTheFocus)
 using LongPaste = TextFit;
 
 // A megabyte of mixed-direction text pasted into a pattern box is held and stored exactly as pasted and is edited as
-// any text is, while the box lays out no more of it than it shows; without the focus it shows the text's beginning,
+// any text is, while the box draws no more of it than it shows; without the focus it shows the text's beginning,
 // as it would show that beginning alone.
 TEST_F(LongPaste, MegabyteOfMixedDirectionTextIsHeldStoredAndEditedExactly)
 {

@@ -1,5 +1,9 @@
 #include "app/window_layout.h"
 
+#include "app/fitted_font.h"
+#include "app/fitted_label.h"
+#include "app/value_box.h"
+
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -23,28 +27,16 @@ struct Place {
 constexpr double LargePoints = 12.0;
 constexpr double SmallPoints = 9.75;
 
-QFont windowFont(double points)
-{
-    // "MS Sans Serif" is not on most systems; Liberation Sans is close to its width, where DejaVu Sans (the usual
-    // fallback) runs about an eighth wider and would clip the fixed layout.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setBold(true);
-    font.setPointSizeF(points);
-    return font;
-}
-
-void place(QWidget& widget, const Place& at, double points)
+void place(QWidget& widget, const Place& at)
 {
     widget.setGeometry(fromTwips(at.left), fromTwips(at.top), fromTwips(at.width), fromTwips(at.height));
-    widget.setFont(windowFont(points));
 }
 
 QPushButton* button(QWidget& window, const Place& at, const QString& caption, double points, const QString& tip)
 {
     auto* control = new QPushButton(caption, &window);
-    place(*control, at, points);
+    place(*control, at);
+    control->setFont(windowFont(points));
     control->setToolTip(tip);
     // Enter presses the button that has the focus, as it does in a dialog.
     control->setAutoDefault(true);
@@ -53,8 +45,9 @@ QPushButton* button(QWidget& window, const Place& at, const QString& caption, do
 
 QLineEdit* textBox(QWidget& window, const Place& at, const QString& text, double points, const QString& tip)
 {
-    auto* control = new QLineEdit(text, &window);
-    place(*control, at, points);
+    // Each box picks, text by text, the largest of its font's forms in which the text shows whole.
+    auto* control = new ValueBox(text, windowFont(points), &window);
+    place(*control, at);
     control->setToolTip(tip);
     control->setAlignment(Qt::AlignCenter);
     control->setMaxLength(std::numeric_limits<int>::max());
@@ -63,8 +56,8 @@ QLineEdit* textBox(QWidget& window, const Place& at, const QString& text, double
 
 QLabel* label(QWidget& window, const Place& at, const QString& caption, double points)
 {
-    auto* control = new QLabel(caption, &window);
-    place(*control, at, points);
+    auto* control = new FittedLabel(caption, windowFont(points), &window);
+    place(*control, at);
     control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return control;
 }

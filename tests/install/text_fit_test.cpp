@@ -1,11 +1,17 @@
-// The window rendered offscreen, once on a 96 dpi screen and once (the "scale2." tests) with QT_SCALE_FACTOR=2: the
-// fixed layout keeps its places, scaled whole, and no caption or text runs past the box it is drawn in with the
-// fallback font, Liberation Sans for "MS Sans Serif".
+// The window rendered offscreen on a 96 dpi screen, and again (the "scale1.5." and "scale2." tests) with
+// QT_SCALE_FACTOR 1.5 and 2, and (the "fallback." tests) with the fonts of a machine without fonts-liberation, where
+// "MS Sans Serif" resolves to DejaVu Sans: the fixed layout keeps its places, scaled whole, and no caption or text runs
+// past the box it is drawn in, in the font the control takes for it. TICKWRIGHT_TEST_FACE names the face that "MS Sans
+// Serif" is expected to resolve to, Liberation Sans unless set.
 
+#include "app/fitted_font.h"
+#include "app/value_box.h"
 #include "app/window_layout.h"
 #include "tests/install/control_names.h"
 #include "tests/support/window_test.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -14,6 +20,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
+#include <QTest>
 #include <algorithm>
 #include <climits>
 #include <sstream>
@@ -133,6 +140,18 @@ void expectFits(QWidget* widget, const QString& text)
     EXPECT_LE(fit.inkBottom, fit.box.bottom()) << "cut at the bottom";
 }
 
+// Puts `text` into the control as a handler or the user would.
+void put(QWidget* widget, const QString& text)
+{
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(text);
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        button->setText(text);
+    } else {
+        qobject_cast<QLineEdit*>(widget)->setText(text);
+    }
+}
+
 QString shownText(QWidget* widget)
 {
     if (const auto* label = qobject_cast<QLabel*>(widget)) {
@@ -147,31 +166,47 @@ QString shownText(QWidget* widget)
     return QString();
 }
 
+QString expectedFace()
+{
+    const QString face = qEnvironmentVariable("TICKWRIGHT_TEST_FACE");
+    return face.isEmpty() ? QStringLiteral("Liberation Sans") : face;
+}
+
 class TextFit : public WindowTest {
 protected:
     void SetUp() override
     {
         store(QStringLiteral("DisclaimerAgreedTo"), QStringLiteral("1"));
         loadAndShow();
-        // Rendering polishes every control, so that the style's metrics are those the screen shows.
-        rendered = window->grab();
+        // Rendering polishes every control, so that the style's metrics are those the screen shows, and lets each
+        // label choose the font for its caption.
+        render();
     }
+
+    void render() { rendered = window->grab(); }
 
     QPixmap rendered;
 };
 
-TEST_F(TextFit, ControlsUseLiberationSansBoldAtTheirPointSizesOnA96DpiScreen)
+// Where a text fits in the font a control is given, the control keeps that font: the face "MS Sans Serif" resolves
+// to, bold, at 12 pt or 9.75 pt.
+TEST_F(TextFit, ControlsKeepTheirFaceAndPointSizeWhereTheTextFits)
 {
     ASSERT_EQ(window->logicalDpiY(), 96);
     const struct {
         const char* control;
+        const char* text;
         int pixels; // 12 pt or 9.75 pt at 96 dpi
-    } cases[] = {{"lblAbout", 16}, {"cmdEnd", 16}, {"txtFPS", 16}, {"lblStatus", 16},
-                 {"lblFPS", 13},   {"cmdTAP", 13}, {"txtBT", 13}};
+    } cases[] = {{"cmdEnd", "Exit", 16}, {"txtFPS", "24", 16},     {"lblStatus", "12 Beat - 120 bpm", 16},
+                 {"cmdTAP", "TAP", 13},  {"txtBT", "12", 13},      {"txtMetr", "120", 13},
+                 {"txtGenA", "4", 13},   {"txtBeatCount", "4", 13}};
     for (const auto& row : cases) {
-        SCOPED_TRACE(row.control);
-        const QFontInfo font(controlNamed(c(), row.control)->font());
-        EXPECT_EQ(font.family(), QStringLiteral("Liberation Sans"));
+        SCOPED_TRACE(std::string(row.control) + " \"" + row.text + "\"");
+        QWidget* widget = controlNamed(c(), row.control);
+        put(widget, QString::fromLatin1(row.text));
+        render();
+        const QFontInfo font(widget->font());
+        EXPECT_EQ(font.family(), expectedFace());
         EXPECT_TRUE(font.bold());
         EXPECT_EQ(font.pixelSize(), row.pixels);
     }
@@ -193,39 +228,133 @@ TEST_F(TextFit, EveryTextShownAfterStartUpFitsItsBox)
     EXPECT_EQ(checked, 20);
 }
 
-// Texts that handlers and users put into the controls later, at the longest that they take in ordinary use.
-// Digits all have one width in Liberation Sans, so one number stands for all of its length.
+// Texts that handlers and users put into the controls later, at the longest that they take in ordinary use: the
+// commonest film rates and the beats and metronome numbers worked out from them. Each shows whole with the box's
+// focus and without it, bold, at no less than the legible floor.
 TEST_F(TextFit, TextsWrittenWhileTheProgramRunsFitTheirBoxes)
 {
     const struct {
         const char* control;
-        const char* text;
+        std::vector<const char*> texts;
     } cases[] = {
         // The Play buttons while their loops run.
-        {"cmdPlay", "Stop"},
-        {"cmdPreview", "Stop"},
+        {"cmdPlay", {"Stop"}},
+        {"cmdPreview", {"Stop"}},
         // A tap measurement of the default four intervals, then results of hundredths on both sides.
-        {"lblStatus", ". . . . . "},
-        {"lblStatus", "12 Beat - 120 bpm"},
-        {"lblStatus", "133.33 Beat - 205.71 bpm"},
-        // Whole frame rates.
-        {"txtFPS", "25"},
-        {"txtFPS", "120"},
-        // Beats under a hundred frames and metronome numbers under a thousand, in hundredths.
-        {"txtBT", "33.33"},
-        {"txtMetr", "205.71"},
-        // Counts of two digits.
-        {"txtBeatCount", "16"},
-        {"txtGenA", "16"},
-        {"txtGenB", "33"},
-        {"txtGenC", "16"},
+        {"lblStatus", {". . . . . ", "12 Beat - 120 bpm", "133.33 Beat - 205.71 bpm"}},
+        {"txtFPS", {"23.976", "29.97", "59.94", "47.952", "119.88", "25", "120"}},
+        {"txtBT", {"133.33", "12.5", "1000", "33.33"}},
+        {"txtMetr", {"205.71", "119.88", "1000"}},
+        {"txtBeatCount", {"100", "16"}},
+        {"txtGenA", {"100", "12.5"}},
+        {"txtGenB", {"100", "12.5"}},
+        {"txtGenC", {"100", "12.5"}},
     };
+    const int floorPixels = qFloor(LegibleFloorPoints * 96.0 / 72.0);
     for (const auto& row : cases) {
-        SCOPED_TRACE(std::string(row.control) + " \"" + row.text + "\"");
         QWidget* widget = controlNamed(c(), row.control);
         ASSERT_NE(widget, nullptr);
-        expectFits(widget, QString::fromLatin1(row.text));
+        for (const char* text : row.texts) {
+            for (const bool focused : {false, true}) {
+                SCOPED_TRACE(std::string(row.control) + " \"" + text + "\"" + (focused ? " with the focus" : ""));
+                put(widget, QString::fromLatin1(text));
+                if (focused) {
+                    widget->setFocus();
+                } else {
+                    c().cmdTAP->setFocus();
+                }
+                render();
+                expectFits(widget, QString::fromLatin1(text));
+                const QFontInfo font(widget->font());
+                EXPECT_TRUE(font.bold());
+                EXPECT_GE(font.pixelSize(), floorPixels);
+                if (const auto* box = qobject_cast<ValueBox*>(widget)) {
+                    EXPECT_TRUE(box->showsWholeText());
+                }
+            }
+        }
     }
+}
+
+// The box as drawn on the screen, at the screen's pixel density.
+QImage pictureOf(QWidget* widget)
+{
+    return widget->grab().toImage();
+}
+
+// A text that no form of the font fits shows its beginning, the most significant figures, while the box has not the
+// focus: two texts that differ only in their ends look alike there, and two that differ in their first figure do
+// not. The box still holds the whole text.
+TEST_F(TextFit, TextTooLongForItsBoxShowsItsBeginningWithoutTheFocus)
+{
+    const struct {
+        const char* control;
+        const char* text;
+        const char* otherEnd;
+        const char* otherBeginning;
+    } cases[] = {
+        {"txtMetr", "205.714285714286", "205.714285714999", "905.714285714286"},
+        {"txtFPS", "23.9760239760", "23.9760239999", "93.9760239760"},
+        {"txtBeatCount", "10000", "10009", "90000"},
+    };
+    c().cmdTAP->setFocus();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.control) + " \"" + row.text + "\"");
+        auto* box = qobject_cast<QLineEdit*>(controlNamed(c(), row.control));
+        const auto look = [&](const char* text) {
+            box->setText(QString::fromLatin1(text));
+            return pictureOf(box);
+        };
+        const QImage shown = look(row.text);
+        EXPECT_EQ(box->text(), QString::fromLatin1(row.text));
+        EXPECT_FALSE(qobject_cast<ValueBox*>(box)->showsWholeText());
+        EXPECT_EQ(shown, look(row.otherEnd)) << "the end of the text is shown";
+        EXPECT_NE(shown, look(row.otherBeginning)) << "the beginning of the text is not shown";
+    }
+}
+
+using LongPaste = TextFit;
+
+// A megabyte of mixed-direction text pasted into a pattern box is held and stored exactly as pasted and is edited as
+// any text is, while the box draws no more of it than it shows; without the focus it shows the text's beginning,
+// as it would show that beginning alone.
+TEST_F(LongPaste, MegabyteOfMixedDirectionTextIsHeldStoredAndEditedExactly)
+{
+    const QString unit = QStringLiteral("<b>x</b>\u00e9\u202e");
+    const QString text = unit.repeated((1 << 20) / unit.toUtf8().size());
+    QLineEdit* box = c().txtGenA;
+    box->setFocus();
+    box->selectAll();
+    QApplication::clipboard()->setText(text);
+    pressAndRelease(box, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(box->text().size(), text.size());
+    EXPECT_TRUE(box->text() == text);
+    EXPECT_TRUE(stored(QStringLiteral("GenA")) == text);
+    render();
+
+    pressAndRelease(box, Qt::Key_End);
+    QTest::keyClicks(box, QStringLiteral("7"));
+    EXPECT_TRUE(box->text() == text + QStringLiteral("7"));
+    EXPECT_TRUE(stored(QStringLiteral("GenA")) == text + QStringLiteral("7"));
+    pressAndRelease(box, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(box->selectedText(), QStringLiteral("7"));
+    pressAndRelease(box, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("7"));
+    pressAndRelease(box, Qt::Key_Delete);
+    EXPECT_TRUE(box->text() == text);
+    pressAndRelease(box, Qt::Key_Home);
+    pressAndRelease(box, Qt::Key_Right);
+    EXPECT_EQ(box->cursorPosition(), 1);
+    pressAndRelease(box, Qt::Key_Delete);
+    const QString edited = text.left(1) + text.mid(2);
+    EXPECT_TRUE(box->text() == edited);
+    EXPECT_TRUE(stored(QStringLiteral("GenA")) == edited);
+    render();
+
+    c().cmdTAP->setFocus();
+    const QImage shown = pictureOf(box);
+    box->setText(edited.left(300));
+    EXPECT_EQ(pictureOf(box), shown);
 }
 
 using WindowScale = TextFit;

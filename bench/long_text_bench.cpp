@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+// Pastes a text of about a megabyte into a pattern box of the real window and prints what that costs the window:
+// the paste itself, a repaint of the box with and without the focus, a key typed at the end and a caret move, and
+// the processor time the idle window uses while the box holds the text with the focus.
+//
+// Usage: long_text_bench [mixed|digits|both] [idle seconds]   (default: both, 3 s; QT_QPA_PLATFORM defaults to
+// offscreen)
+
+#include "app/frmtickwright.h"
+#include "platform/qt/qt_platform.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStringLiteral>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+
+namespace tickwright {
+namespace {
+
+constexpr qsizetype TextBytes = 1 << 20;
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto tv = [](const timeval& v) { return static_cast<double>(v.tv_sec) + v.tv_usec / 1e6; };
+    return tv(usage.ru_utime) + tv(usage.ru_stime);
+}
+
+// `unit` repeated to TextBytes bytes of UTF-8.
+QString repeated(const QString& unit)
+{
+    const qsizetype unitBytes = unit.toUtf8().size();
+    return unit.repeated(TextBytes / unitBytes);
+}
+
+template <typename Step> double millisecondsOf(Step step)
+{
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void key(QWidget* target, Qt::Key code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, code, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, code, modifiers, text);
+    QApplication::sendEvent(target, &release);
+}
+
+// Runs the event loop for `seconds` and returns the share of one core that the process used meanwhile.
+double idleCorePercent(double seconds)
+{
+    const double before = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000.0), &loop, &QEventLoop::quit);
+    loop.exec();
+    return (cpuSeconds() - before) / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100.0;
+}
+
+bool measure(frmTickwright& window, QtPlatform& platform, const char* name, const QString& text, double idleSeconds)
+{
+    QLineEdit* box = window.controls().txtGenA;
+    box->setText(QStringLiteral("2"));
+    box->setFocus();
+    box->selectAll();
+    QApplication::processEvents();
+    QApplication::clipboard()->setText(text);
+    std::printf("%s text: %lld characters, %lld bytes of UTF-8\n", name, static_cast<long long>(text.size()),
+                static_cast<long long>(text.toUtf8().size()));
+
+    const double paste = millisecondsOf([&] {
+        key(box, Qt::Key_V, Qt::ControlModifier);
+        QApplication::processEvents();
+    });
+    if (box->text() != text) {
+        std::fprintf(stderr, "the box does not hold the pasted text\n");
+        return false;
+    }
+    const double focusedPaint = millisecondsOf([&] { box->repaint(); });
+    const double typed = millisecondsOf([&] {
+        key(box, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+        QApplication::processEvents();
+    });
+    const double caret = millisecondsOf([&] {
+        key(box, Qt::Key_Home);
+        QApplication::processEvents();
+    });
+    const double idle = idleCorePercent(idleSeconds);
+    const double unfocusedPaint = millisecondsOf([&] {
+        window.controls().txtGenB->setFocus();
+        QApplication::processEvents();
+        box->repaint();
+    });
+    // The part of a change that is the Change handler's store of the whole text, not the box.
+    const double store = millisecondsOf([&] {
+        platform.settingsWrite({QStringLiteral("Tickwright"), QStringLiteral("Settings"), QStringLiteral("GenA")},
+                               text);
+    });
+    std::printf("  paste (Ctrl+V) %10.1f ms\n", paste);
+    std::printf("  repaint, focus %10.1f ms\n", focusedPaint);
+    std::printf("  key typed      %10.1f ms\n", typed);
+    std::printf("  Home           %10.1f ms\n", caret);
+    std::printf("  idle, focus    %10.1f %% of a core over %.0f s\n", idle, idleSeconds);
+    std::printf("  focus out      %10.1f ms (with the repaint)\n", unfocusedPaint);
+    std::printf("  of which the store of the text by the Change handler: %.1f ms a change\n", store);
+    box->setText(QStringLiteral("2"));
+    QApplication::processEvents();
+    return true;
+}
+
+bool prepareSettings(const QTemporaryDir& configHome)
+{
+    if (!configHome.isValid() || !QDir(configHome.path()).mkpath(QStringLiteral("Tickwright"))) {
+        return false;
+    }
+    QFile file(configHome.filePath(QStringLiteral("Tickwright/Tickwright.conf")));
+    const QByteArray text = QByteArrayLiteral("[Settings]\nDisclaimerAgreedTo=1\n");
+    return file.open(QIODevice::WriteOnly | QIODevice::Text) && file.write(text) == text.size();
+}
+
+} // namespace
+} // namespace tickwright
+
+int main(int argc, char* argv[])
+{
+    using namespace tickwright;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    const QTemporaryDir configHome;
+    if (!prepareSettings(configHome)) {
+        std::fprintf(stderr, "cannot write the settings file\n");
+        return EXIT_FAILURE;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Tickwright"));
+    QApplication::setApplicationName(QStringLiteral("Tickwright"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("both");
+    const double idleSeconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+    QtPlatform platform;
+    frmTickwright window(platform);
+    window.Form_Load();
+    window.show();
+    QApplication::processEvents();
+
+    bool ok = true;
+    if (which == QStringLiteral("mixed") || which == QStringLiteral("both")) {
+        ok = measure(window, platform, "mixed", repeated(QStringLiteral("<b>x</b>\u00e9\u202e")), idleSeconds) && ok;
+    }
+    if (which == QStringLiteral("digits") || which == QStringLiteral("both")) {
+        ok = measure(window, platform, "digits", repeated(QStringLiteral("1234567890")), idleSeconds) && ok;
+    }
+    return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e  # noqa: E402
 import harness  # noqa: E402
-from harness import Failed, check, check_equal, wait_for  # noqa: E402
+from harness import check, check_equal, wait_for  # noqa: E402
 
 SKIPPED = 77
 NOT_ANSWERING_START = "The sound device stopped answering, so Tickwright cannot sound its tones.\n"
@@ -42,7 +42,7 @@ def scenario(function):
 
 
 def missing_tools():
-    missing = [tool for tool in ("pulseaudio", "pactl") if shutil.which(tool) is None]
+    missing = [tool for tool in ("pulseaudio", "pactl", "parec") if shutil.which(tool) is None]
     if not any(os.path.exists(os.path.join(folder, "libasound_module_pcm_pulse.so"))
                for folder in ("/usr/lib/x86_64-linux-gnu/alsa-lib", "/usr/lib/aarch64-linux-gnu/alsa-lib",
                               "/usr/lib/alsa-lib", "/usr/lib64/alsa-lib")):
@@ -120,7 +120,6 @@ def start_accepted(run):
     """The program on settings whose disclaimer was agreed to, with its window drawn."""
     e2e.write_file(run.conf_file, e2e.settings_text({"Settings": e2e.accepted_settings()}).encode())
     program = run.start()
-    program.run = run
     return program, program.main_window()
 
 
@@ -160,9 +159,9 @@ def notice_after(program, text_start, began):
     return took
 
 
-def play(server, program, window):
-    """Clicks Play and waits until the program's stream is on the server."""
-    focus_box(program.run, window, "txtGenC", "4")
+def play(run, server, window):
+    """Clicks Play and waits until a tone is on the server."""
+    focus_box(run, window, "txtGenC", "4")
     harness.click(metronome_button(window))
     print(f"figure: first tone on the server {server.wait_sound('playing'):.2f} s after Play", flush=True)
 
@@ -176,7 +175,7 @@ BOX_KEYS = {"txtGenC": "GenC"}
 def server_stopped_while_playing(run, server):
     server.start()
     program, window = start_accepted(run)
-    play(server, program, window)
+    play(run, server, window)
     time.sleep(1.0)
 
     server.stop()
@@ -209,7 +208,7 @@ def server_stopped_while_playing(run, server):
 def server_killed_and_started_again_while_playing(run, server):
     server.start()
     program, window = start_accepted(run)
-    play(server, program, window)
+    play(run, server, window)
     time.sleep(1.0)
 
     server.kill()

@@ -19,8 +19,9 @@ namespace {
 constexpr unsigned AskedRate = 48000;
 // How long past a tone's end play() waits for the device's output latency.
 constexpr int LateLimitMs = 10;
-// A device that takes no sample for this long has stalled (a sound server's sink without a clock can); the rest
-// of the tone is dropped rather than hold the metronome.
+// A device that takes no sample for this long, or has not taken the whole tone by its end plus LateLimitMs, has
+// stalled (a sound server's sink without a clock can); the rest of the tone is dropped rather than hold the
+// metronome.
 constexpr int StallLimitMs = 100;
 // A short buffer keeps the time from write to sound small: through PulseAudio's plugin, 5 ms periods in a 20 ms
 // buffer sound a tone within a fraction of a millisecond of its first write.
@@ -128,6 +129,10 @@ bool AlsaToneDevice::open()
     int err = snd_pcm_open(&pcm, m_pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         warn("cannot open it", err);
+        // ALSA's setup chooses where "default" goes when it is read (a sound server's plugin only where the server
+        // runs at that moment), and is read once unless its files change: read afresh at the next try, it finds a
+        // server started after this one.
+        snd_config_update_free_global();
         return false;
     }
     // It stays non-blocking: every wait for the device is bounded by the tone's end (see play()).
@@ -199,7 +204,7 @@ bool AlsaToneDevice::readyForTone()
     return open();
 }
 
-AlsaToneDevice::Written AlsaToneDevice::writeFrames(const int16_t* frames, int64_t count)
+AlsaToneDevice::Written AlsaToneDevice::writeFrames(const int16_t* frames, int64_t count, Clock::time_point giveUp)
 {
     bool reopened = false;
     while (count > 0) {
@@ -211,7 +216,8 @@ AlsaToneDevice::Written AlsaToneDevice::writeFrames(const int16_t* frames, int64
         }
         const int err = static_cast<int>(written);
         if (err == -EAGAIN) {
-            if (snd_pcm_wait(m_pcm, StallLimitMs) == 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+            if (left <= 0 || snd_pcm_wait(m_pcm, static_cast<int>(std::min<int64_t>(left, StallLimitMs))) == 0) {
                 return Written::Stalled;
             }
             continue;
@@ -277,7 +283,8 @@ bool AlsaToneDevice::play(int32_t frequencyHz, int32_t durationMs)
             }
             frames = interleaved.data();
         }
-        const Written written = writeFrames(frames, static_cast<int64_t>(samples.size()));
+        const Written written =
+            writeFrames(frames, static_cast<int64_t>(samples.size()), end + std::chrono::milliseconds(LateLimitMs));
         if (written == Written::Lost) {
             return false;
         }

@@ -24,7 +24,9 @@ public:
 
     // Returns when the tone has been played: never before `durationMs` have passed (a file takes samples faster
     // than it plays them), and no more than a few milliseconds after however long the device's output latency;
-    // a device that stops taking samples has the rest of the tone dropped. A tone of any length is made and
+    // a device that stops taking samples, or has not taken them all by the tone's end, has the rest of the tone
+    // dropped. A call into ALSA that does not return (a hung sound server) holds this for as long: callers that
+    // must not wait run it on a ToneThread. A tone of any length is made and
     // written piece by piece.
     // False when the PCM could not be opened, or was lost and could not be opened again; then the call returns
     // without waiting. While no device can be opened, every tone tries again.
@@ -44,7 +46,7 @@ private:
     bool open();
     void close();
     bool readyForTone();
-    Written writeFrames(const int16_t* frames, int64_t count);
+    Written writeFrames(const int16_t* frames, int64_t count, Clock::time_point giveUp);
     void waitUntilPlayed(Clock::time_point deadline);
     void warn(const char* what, int error);
 

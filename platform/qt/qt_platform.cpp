@@ -15,10 +15,10 @@
 namespace tickwright {
 
 QtPlatform::QtPlatform(std::unique_ptr<ToneDevice> toneDevice)
-    : m_toneDevice(std::move(toneDevice)),
-      m_speakerTone(*m_toneDevice, [this](const MessageBoxRequest& request) { messageBox(request); })
+    : m_toneThread(std::move(toneDevice)),
+      m_speakerTone(m_toneThread, [this](const MessageBoxRequest& request) { messageBox(request); })
 {
-    m_toneDevice->prime();
+    m_toneThread.prime();
 }
 
 void QtPlatform::speakerTone(int32_t frequencyHz, int32_t durationMs)

@@ -7,6 +7,7 @@
 #include "platform/qt/deadline_waiter.h"
 #include "platform/qt/speaker_tone.h"
 #include "platform/qt/tone_device.h"
+#include "platform/qt/tone_thread.h"
 
 #include <memory>
 
@@ -28,7 +29,7 @@ public:
     bool ended() const override { return m_ended; }
 
 private:
-    std::unique_ptr<ToneDevice> m_toneDevice;
+    ToneThread m_toneThread;
     SpeakerTone m_speakerTone;
     DeadlineWaiter m_waiter;
     bool m_ended = false;

@@ -20,6 +20,11 @@ void holdFor(int32_t durationMs)
     }
 }
 
+void holdUntil(std::chrono::steady_clock::time_point until)
+{
+    std::this_thread::sleep_until(until);
+}
+
 namespace {
 
 #if defined(_WIN32)

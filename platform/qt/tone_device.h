@@ -2,6 +2,7 @@
 
 // What sounds the speaker tone: the sound card where there is one.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -24,5 +25,8 @@ std::unique_ptr<ToneDevice> makeSystemToneDevice();
 
 // Holds the thread for `durationMs` without sound.
 void holdFor(int32_t durationMs);
+
+// Holds the thread until `until` without sound; returns at once when it has passed.
+void holdUntil(std::chrono::steady_clock::time_point until);
 
 } // namespace tickwright

@@ -3,6 +3,7 @@
 #include "platform/qt/alsa_tone_device.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/qt/speaker_tone.h"
+#include "platform/qt/tone_thread.h"
 #include "tests/audio/alsa_test_home.h"
 
 #include <QApplication>
@@ -40,21 +41,25 @@ TEST(AlsaToneDeviceWithoutCard, ToneFailsAtOnceEveryTime)
 
 TEST(AlsaToneDeviceWithoutCard, UserIsToldOnceAndEveryToneKeepsItsLength)
 {
-    AlsaToneDevice device;
-    int messages = 0;
-    std::vector<int32_t> holds;
+    ToneThread thread(std::make_unique<AlsaToneDevice>());
+    std::vector<MessageBoxRequest> messages;
+    std::vector<int64_t> holds;
+    auto callStart = std::chrono::steady_clock::now();
     SpeakerTone tone(
-        device, [&](const MessageBoxRequest&) { ++messages; }, [&](int32_t ms) { holds.push_back(ms); });
-    device.prime();
-    EXPECT_EQ(messages, 0) << "told at start-up";
+        thread, [&](const MessageBoxRequest& request) { messages.push_back(request); },
+        [&](std::chrono::steady_clock::time_point until) {
+            holds.push_back(std::chrono::round<std::chrono::milliseconds>(until - callStart).count());
+        });
+    thread.prime();
+    EXPECT_TRUE(messages.empty()) << "told at start-up";
 
-    tone.sound(800, 42);
-    EXPECT_EQ(messages, 1);
-    tone.sound(730, 42);
-    tone.sound(730, 42);
-    tone.sound(730, 40);
-    EXPECT_EQ(messages, 1);
-    EXPECT_EQ(holds, (std::vector<int32_t>{42, 42, 42, 40}));
+    for (const int32_t durationMs : {42, 42, 42, 40}) {
+        callStart = std::chrono::steady_clock::now();
+        tone.sound(730, durationMs);
+    }
+    ASSERT_EQ(messages.size(), 1U);
+    EXPECT_TRUE(messages.front().text.startsWith(QStringLiteral("No sound device was found")));
+    EXPECT_EQ(holds, (std::vector<int64_t>{42, 42, 42, 40}));
 }
 
 TEST(AlsaToneDeviceWithoutCard, TheProgramStartsWithoutAWord)

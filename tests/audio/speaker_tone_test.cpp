@@ -1,7 +1,9 @@
 #include "platform/qt/speaker_tone.h"
 
+#include <chrono>
 #include <deque>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,16 +64,22 @@ TEST(SpeakerTone, TellsOnceAndHoldsForEveryToneThatCannotBeHeard)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> log;
-        ScriptedToneDevice device(c.deviceAnswers, log);
+        ToneThread thread(std::make_unique<ScriptedToneDevice>(c.deviceAnswers, log));
         std::vector<MessageBoxRequest> shown;
+        auto callStart = std::chrono::steady_clock::now();
         SpeakerTone tone(
-            device,
+            thread,
             [&](const MessageBoxRequest& request) {
                 shown.push_back(request);
                 log.emplace_back("message");
             },
-            [&](int32_t durationMs) { log.push_back("hold " + std::to_string(durationMs)); });
+            // The hold lasts to the tone's end, counted from the call.
+            [&](std::chrono::steady_clock::time_point until) {
+                const auto ms = std::chrono::round<std::chrono::milliseconds>(until - callStart);
+                log.push_back("hold " + std::to_string(ms.count()));
+            });
         for (const Tone& t : c.tones) {
+            callStart = std::chrono::steady_clock::now();
             tone.sound(t.frequencyHz, t.durationMs);
         }
         EXPECT_EQ(log, c.log);

@@ -1,0 +1,345 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""The real program playing through a PulseAudio server of its own that stops answering, dies, or comes late.
+
+    sound_server.py --list                                   the scenario names, one a line
+    sound_server.py --program PATH [--artifacts DIR] NAME    runs one scenario; exit code 0 when it passed
+
+Each run has the work folder, Xvfb and session bus of e2e.py, and a private PulseAudio (a null sink, its socket in
+the run's own XDG_RUNTIME_DIR) that ALSA's pulse plugin sends the "default" PCM to. Where pulseaudio or ALSA's pulse
+plugin is not installed, every scenario is skipped (exit code 77). The figures a scenario measures are printed.
+"""
+
+import argparse
+import array
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import e2e  # noqa: E402
+import harness  # noqa: E402
+from harness import check, check_equal, wait_for  # noqa: E402
+
+SKIPPED = 77
+NOT_ANSWERING_START = "The sound device stopped answering, so Tickwright cannot sound its tones.\n"
+NO_DEVICE_START = "No sound device was found, so Tickwright cannot sound its tones.\n"
+# A window that answers handles a key well within this; one held by a hung sound server never does.
+ANSWER_LIMIT = 5.0
+
+SCENARIOS = {}
+
+
+def scenario(function):
+    SCENARIOS[function.__name__] = function
+    return function
+
+
+def missing_tools():
+    missing = [tool for tool in ("pulseaudio", "pactl", "parec") if shutil.which(tool) is None]
+    if not any(os.path.exists(os.path.join(folder, "libasound_module_pcm_pulse.so"))
+               for folder in ("/usr/lib/x86_64-linux-gnu/alsa-lib", "/usr/lib/aarch64-linux-gnu/alsa-lib",
+                              "/usr/lib/alsa-lib", "/usr/lib64/alsa-lib")):
+        missing.append("ALSA's pulse plugin (libasound2-plugins)")
+    return missing
+
+
+class PulseServer:
+    """A PulseAudio with one null sink, as the user of the run; stopped, let go on, killed and started again."""
+
+    def __init__(self, work):
+        self.work = work
+        self.process = None
+        self.recorder = None
+        self.started = 0
+
+    def start(self):
+        self.started += 1
+        log = open(os.path.join(self.work, "logs", f"pulseaudio-{self.started}.log"), "ab")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "-n", "--load=module-null-sink", "--load=module-native-protocol-unix",
+             "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr"],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        wait_for("the private PulseAudio to answer", self.answers, harness.START_TIMEOUT)
+        # What the sink plays, recorded from its monitor. A reader that asks for a short latency also makes the
+        # null sink run at one, as a sound card's sink would; by default it would take samples in 2 s blocks.
+        self.recording = os.path.join(self.work, "logs", f"sink-{self.started}.raw")
+        with open(self.recording, "wb") as output:
+            self.recorder = subprocess.Popen(
+                ["parec", "--latency-msec=10", "-d", "null.monitor", "--raw", "--format=s16le", "--channels=1",
+                 "--rate=48000"], stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.DEVNULL)
+
+    def recorded(self):
+        """How many bytes of the sink's sound have been recorded so far."""
+        return os.path.getsize(self.recording)
+
+    def sounded_since(self, offset):
+        """Whether a tone is in what the sink played after `offset` bytes of its recording."""
+        with open(self.recording, "rb") as file:
+            file.seek(offset)
+            data = file.read()
+        samples = array.array("h")
+        samples.frombytes(data[:len(data) // 2 * 2])
+        return any(abs(sample) > 1000 for sample in samples)
+
+    def wait_sound(self, what, offset=None):
+        """Waits until the sink plays a tone after `offset` bytes (now, when not given); gives the seconds."""
+        began = time.monotonic()
+        offset = self.recorded() if offset is None else offset
+        wait_for(f"a tone on the sound server ({what})", lambda: self.sounded_since(offset))
+        return time.monotonic() - began
+
+    def answers(self):
+        check(self.process.poll() is None, f"pulseaudio ended with exit code {self.process.returncode}")
+        return subprocess.run(["pactl", "info"], capture_output=True, timeout=5).returncode == 0
+
+    def stop(self):
+        self.process.send_signal(signal.SIGSTOP)
+
+    def go_on(self):
+        self.process.send_signal(signal.SIGCONT)
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)
+            self.process.kill()
+            self.process.wait()
+        if self.recorder and self.recorder.poll() is None:
+            self.recorder.kill()
+            self.recorder.wait()
+
+
+def start_accepted(run):
+    """The program on settings whose disclaimer was agreed to, with its window drawn."""
+    e2e.write_file(run.conf_file, e2e.settings_text({"Settings": e2e.accepted_settings()}).encode())
+    program = run.start()
+    return program, program.main_window()
+
+
+def metronome_button(window):
+    """cmdPlay, told from the preview's Play by its tooltip."""
+    found = [c for c in harness.children(window.accessible)
+             if c.getRoleName() == "push button" and c.description.startswith("Basically a metronome.")]
+    check(len(found) == 1, f"expected one metronome button, found {len(found)}")
+    return found[0]
+
+
+def focus_box(run, window, name, text):
+    """Types `text` over the box `name`, which keeps the focus, and waits until it is stored."""
+    window.type_over(name, text)
+    key = BOX_KEYS[name]
+    wait_for(f"{key}={text} in the settings file", lambda: run.stored(key) == text)
+
+
+def key_handled_after(run, name, key, stored):
+    """Presses `key` with xdotool alone in the box `name`, which has the focus, and gives the seconds until the
+    program has stored `stored`: the window's thread handled the key."""
+    began = time.monotonic()
+    harness.xdotool("key", key)
+    wait_for(f"{BOX_KEYS[name]}={stored} in the settings file, the key handled",
+             lambda: run.stored(BOX_KEYS[name]) == stored, ANSWER_LIMIT)
+    return time.monotonic() - began
+
+
+def notice_after(program, text_start, began):
+    """Waits for the notice and closes it; gives the seconds from `began` to its showing."""
+    box = program.message_box(harness.STEP_TIMEOUT)
+    took = time.monotonic() - began
+    check(box.text.startswith(text_start), f"expected a notice starting {text_start!r}, got {box}")
+    check_equal(box.buttons, ["OK"], "the notice's buttons")
+    box.press("OK")
+    program.wait_closed(box)
+    return took
+
+
+def play(run, server, window):
+    """Clicks Play and waits until a tone is on the server."""
+    focus_box(run, window, "txtGenC", "4")
+    harness.click(metronome_button(window))
+    print(f"figure: first tone on the server {server.wait_sound('playing'):.2f} s after Play", flush=True)
+
+
+# The box typed into while the metronome plays: the number of measures of the preview, which the metronome does not
+# read, so that the beat stays as it is.
+BOX_KEYS = {"txtGenC": "GenC"}
+
+
+@scenario
+def server_stopped_while_playing(run, server):
+    server.start()
+    program, window = start_accepted(run)
+    play(run, server, window)
+    time.sleep(1.0)
+
+    server.stop()
+    stopped = time.monotonic()
+    print(f"figure: notice {notice_after(program, NOT_ANSWERING_START, stopped):.2f} s after SIGSTOP", flush=True)
+    focus_box(run, window, "txtGenC", "5")
+    took = key_handled_after(run, "txtGenC", "6", "56")
+    print(f"figure: a key typed with the server stopped handled in {took * 1000:.0f} ms", flush=True)
+    e2e.expect_no_message_box(program, 2.0)  # told once
+
+    server.go_on()
+    resumed = time.monotonic()
+    # The stuck call returns, and the next tone goes to the device again. What the server had taken before it was
+    # stopped comes out at once; only a tone after that shows that the program plays again.
+    time.sleep(0.2)
+    server.wait_sound("after SIGCONT")
+    print(f"figure: tones back {time.monotonic() - resumed:.2f} s after SIGCONT", flush=True)
+    e2e.expect_no_message_box(program, 1.0)
+
+    server.stop()
+    time.sleep(1.0)
+    began = time.monotonic()
+    window.key("Escape")
+    check_equal(program.exit_code(), 0, "the exit code after Esc with the server stopped")
+    print(f"figure: Esc with the server stopped ended the program in {time.monotonic() - began:.2f} s", flush=True)
+    server.go_on()
+
+
+@scenario
+def server_killed_and_started_again_while_playing(run, server):
+    server.start()
+    program, window = start_accepted(run)
+    play(run, server, window)
+    time.sleep(1.0)
+
+    server.kill()
+    killed = time.monotonic()
+    print(f"figure: notice {notice_after(program, NO_DEVICE_START, killed):.2f} s after SIGKILL", flush=True)
+    focus_box(run, window, "txtGenC", "5")
+    took = key_handled_after(run, "txtGenC", "6", "56")
+    print(f"figure: a key typed with no server handled in {took * 1000:.0f} ms", flush=True)
+
+    server.start()
+    print(f"figure: tones back {server.wait_sound('after the restart', 0):.2f} s after the restart", flush=True)
+    e2e.expect_no_message_box(program, 1.0)
+    window.key("Escape")
+    check_equal(program.exit_code(), 0, "the exit code after Esc")
+
+
+@scenario
+def server_started_after_the_program(run, server):
+    program, window = start_accepted(run)
+    focus_box(run, window, "txtGenC", "4")
+    harness.click(metronome_button(window))
+    notice_after(program, NO_DEVICE_START, time.monotonic())
+    focus_box(run, window, "txtGenC", "5")
+    took = key_handled_after(run, "txtGenC", "6", "56")
+    print(f"figure: a key typed with no server handled in {took * 1000:.0f} ms", flush=True)
+
+    server.start()
+    print(f"figure: tones {server.wait_sound('server started late', 0):.2f} s after the server started", flush=True)
+    e2e.expect_no_message_box(program, 1.0)
+    window.key("Escape")
+    check_equal(program.exit_code(), 0, "the exit code after Esc")
+
+
+# ----------------------------------------------------------------------------------------------------------------
+# Running
+
+
+def run_inside(name):
+    work = os.environ["TICKWRIGHT_E2E_WORK"]
+    run = e2e.Run(os.environ["TICKWRIGHT_E2E_PROGRAM"], work)
+    server = PulseServer(work)
+    try:
+        SCENARIOS[name](run, server)
+        return 0
+    except Exception as error:
+        print(f"FAILED: {name}: {error}", flush=True)
+        traceback.print_exc()
+        for index, program in enumerate(run.programs, 1):
+            log = program.log_text().strip()
+            if log:
+                print(f"--- output of start {index}:\n{log[-3000:]}", flush=True)
+        try:
+            run.keep_artifacts(os.path.join(work, "artifacts"))
+        except Exception as keeping:
+            print(f"(could not keep the artifacts: {keeping})")
+        return 1
+    finally:
+        run.stop_all()
+        server.kill()
+
+
+def run_outside(name, program, artifacts):
+    missing = missing_tools()
+    if missing:
+        print(f"SKIPPED: {name}: needs {', '.join(missing)} (tools/install-deps build test)")
+        return SKIPPED
+    work = tempfile.mkdtemp(prefix=f"tickwright-sound-{name}-")
+    try:
+        for sub in ("config", "home", "runtime", "logs", "artifacts"):
+            os.makedirs(os.path.join(work, sub))
+        os.chmod(os.path.join(work, "runtime"), 0o700)
+        # The program's PulseAudio client must not start a server of its own when the test's is not running.
+        client_conf = os.path.join(work, "client.conf")
+        with open(client_conf, "w") as file:
+            file.write("autospawn = no\n")
+        with harness.VirtualDisplay(os.path.join(work, "xvfb.log")) as display:
+            env = {
+                "PATH": "/usr/local/bin:/usr/bin:/bin",
+                "DISPLAY": display.display,
+                "HOME": os.path.join(work, "home"),
+                "XDG_CONFIG_HOME": os.path.join(work, "config"),
+                "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
+                "PULSE_CLIENTCONFIG": client_conf,
+                "LANG": "C.UTF-8",
+                "QT_QPA_PLATFORM": "xcb",
+                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                "TICKWRIGHT_E2E_WORK": work,
+                "TICKWRIGHT_E2E_PROGRAM": program,
+                "PYTHONDONTWRITEBYTECODE": "1",
+            }
+            began = time.monotonic()
+            code = harness.run_inside_session(
+                ["/usr/bin/python3", os.path.abspath(__file__), "--inside", name], env, e2e.SCENARIO_TIMEOUT)
+            took = time.monotonic() - began
+        if code == 0:
+            print(f"PASSED: {name} ({took:.1f} s)")
+            return 0
+        kept = os.path.join(work, "artifacts")
+        if artifacts and os.listdir(kept):
+            target = os.path.join(artifacts, name)
+            shutil.rmtree(target, ignore_errors=True)
+            shutil.copytree(kept, target)
+            for log in os.listdir(os.path.join(work, "logs")):
+                shutil.copy(os.path.join(work, "logs", log), target)
+            print(f"artifacts of the failure: {target}")
+        print(f"FAILED: {name} (exit code {code}, {took:.1f} s)")
+        return 1
+    finally:
+        harness.remove_tree(work)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--program")
+    parser.add_argument("--artifacts")
+    parser.add_argument("scenario", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    if args.scenario not in SCENARIOS:
+        parser.error(f"unknown scenario {args.scenario!r}; known: {', '.join(SCENARIOS)}")
+    if args.inside:
+        return run_inside(args.scenario)
+    if not args.program or not os.access(args.program, os.X_OK):
+        parser.error(f"--program must name the built tickwright, not {args.program!r}")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    return run_outside(args.scenario, os.path.abspath(args.program), args.artifacts)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

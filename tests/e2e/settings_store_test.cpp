@@ -355,7 +355,8 @@ TEST_F(SettingsStoreTest, KillDuringABurstOfWritesLeavesAWholeFile)
         }
         std::this_thread::sleep_for(std::chrono::microseconds(QRandomGenerator::global()->bounded(20000)));
         burst.kill();
-        ASSERT_TRUE(burst.waitForFinished(10000));
+        ASSERT_TRUE(burst.waitForFinished(10000) || burst.state() == QProcess::NotRunning)
+            << burst.readAllStandardError().constData();
         ASSERT_EQ(burst.exitStatus(), QProcess::CrashExit) << burst.readAllStandardError().constData();
         reported += burst.readAllStandardOutput();
         const QList<QByteArray> lines = reported.trimmed().split('\n');

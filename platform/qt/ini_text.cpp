@@ -3,6 +3,7 @@
 
 #include <QStringView>
 #include <algorithm>
+#include <array>
 
 namespace tickwright {
 
@@ -16,6 +17,19 @@ bool isBlank(char c)
 bool isHexDigit(char16_t c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// The characters that end, join or quote a line, or split a setting.
+bool isSpecial(char c)
+{
+    static constexpr auto Table = [] {
+        std::array<bool, 256> table{};
+        for (const unsigned char special : {'\n', '\r', '"', ';', '=', '\\'}) {
+            table[special] = true;
+        }
+        return table;
+    }();
+    return Table[static_cast<unsigned char>(c)];
 }
 
 struct Line {
@@ -38,8 +52,16 @@ bool nextLine(QByteArrayView data, qsizetype& pos, Line& line)
         ++start;
     }
     qsizetype i = start;
+    const char* bytes = data.data();
     while (i < size) {
-        const char c = data[i++];
+        // Most of a large file is text inside values: it is passed over in one tight loop.
+        while (i < size && !isSpecial(bytes[i])) {
+            ++i;
+        }
+        if (i == size) {
+            break;
+        }
+        const char c = bytes[i++];
         if (c == '=') {
             if (!inQuotes && line.equals < 0) {
                 line.equals = i - 1;
@@ -328,22 +350,51 @@ QString unescapedKey(QByteArrayView key)
     return result;
 }
 
-QByteArray withValue(const QByteArray& bytes, const IniText& scan, const QString& key, const QString& text)
+namespace {
+
+// Moves every place after `from` by `delta` bytes.
+void shiftAfter(IniText& scan, qsizetype from, qsizetype delta)
+{
+    for (IniEntry& entry : scan.entries) {
+        if (entry.lineStart > from) {
+            entry.lineStart += delta;
+            entry.valueStart += delta;
+            entry.lineEnd += delta;
+        }
+    }
+    for (qsizetype& end : scan.sectionEnd) {
+        if (end > from) {
+            end += delta;
+        }
+    }
+}
+
+} // namespace
+
+void setValue(QByteArray& bytes, IniText& scan, const QString& key, const QString& text)
 {
     QByteArray result;
     if (const auto found = scan.lastEntry.constFind(key); found != scan.lastEntry.constEnd()) {
-        const IniEntry& entry = scan.entries[*found];
+        IniEntry& entry = scan.entries[*found];
         const QString nameInSection = entry.section.isEmpty() ? key : key.mid(entry.section.size() + 1);
-        const QByteArray line = settingLine(nameInSection, text);
+        const QByteArray name = escapedKey(nameInSection);
+        const QByteArray line = name + '=' + escapedValue(text);
         result.reserve(bytes.size() - (entry.lineEnd - entry.lineStart) + line.size());
         result.append(QByteArrayView(bytes).first(entry.lineStart))
             .append(line)
             .append(QByteArrayView(bytes).sliced(entry.lineEnd));
-        return result;
+        const qsizetype delta = line.size() - (entry.lineEnd - entry.lineStart);
+        shiftAfter(scan, entry.lineStart, delta);
+        entry.valueStart = entry.lineStart + name.size() + 1;
+        entry.lineEnd = entry.lineStart + line.size();
+        bytes = std::move(result);
+        return;
     }
     const qsizetype slash = key.indexOf(u'/');
     const QString section = slash < 0 ? QString() : key.left(slash);
-    const QByteArray line = settingLine(key.mid(slash + 1), text) + '\n';
+    const QByteArray name = escapedKey(key.mid(slash + 1));
+    const QByteArray line = name + '=' + escapedValue(text) + '\n';
+    qsizetype lineStart = 0;
     if (const auto found = scan.sectionEnd.constFind(section); found != scan.sectionEnd.constEnd()) {
         // Right after the section's line: whatever the section's last value is, the new line cannot join it.
         const qsizetype at = *found;
@@ -353,15 +404,24 @@ QByteArray withValue(const QByteArray& bytes, const IniText& scan, const QString
         if (breakFirst) {
             result.append('\n');
         }
+        lineStart = result.size();
         result.append(line).append(QByteArrayView(bytes).sliced(at));
-        return result;
+        shiftAfter(scan, at - 1, lineStart - at + line.size());
+        scan.sectionEnd[section] = at; // the new line is the first of the section
+    } else {
+        result = bytes;
+        if (!result.isEmpty()) {
+            // A blank line first: a backslash at the end of the last value takes one line break along.
+            result.append(result.endsWith('\n') ? "\n" : "\n\n");
+        }
+        result.append(sectionLine(section)).append('\n');
+        scan.sectionEnd.insert(section, result.size());
+        lineStart = result.size();
+        result.append(line);
     }
-    result = bytes;
-    if (!result.isEmpty()) {
-        // A blank line first: a backslash at the end of the last value takes one line break along.
-        result.append(result.endsWith('\n') ? "\n" : "\n\n");
-    }
-    return result.append(sectionLine(section)).append('\n').append(line);
+    scan.lastEntry.insert(key, scan.entries.size());
+    scan.entries.push_back({section, key, lineStart, lineStart + name.size() + 1, lineStart + line.size() - 1});
+    bytes = std::move(result);
 }
 
 QByteArray iniFile(const std::vector<std::pair<QString, QString>>& values)

@@ -52,9 +52,9 @@ QByteArray escapedValue(const QString& text);
 QByteArray escapedKey(const QString& key);
 QString unescapedKey(QByteArrayView key);
 
-// `bytes` with `key` ("<section>/<key>") set to `text`: the line of its last entry is replaced, or a line is added to
-// its section, or the section is added at the end. Every other byte stays as it was.
-QByteArray withValue(const QByteArray& bytes, const IniText& scan, const QString& key, const QString& text);
+// Sets `key` ("<section>/<key>") to `text` in `bytes` and keeps `scan` up to date: the line of its last entry is
+// replaced, or a line is added to its section, or the section is added at the end. Every other byte stays as it was.
+void setValue(QByteArray& bytes, IniText& scan, const QString& key, const QString& text);
 
 // A whole file that holds `values` (whole keys and their texts), in the order given, grouped by section.
 QByteArray iniFile(const std::vector<std::pair<QString, QString>>& values);

@@ -18,6 +18,7 @@
 #include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -352,9 +353,9 @@ std::optional<QString> keepCopy(const QString& fileName, const QByteArray& bytes
     return std::nullopt;
 }
 
-// Replaces `target` with `bytes` through a new file beside it and one rename; the new file gets `mode` (the old
-// file's), or the umask's mode when there was no file. Gives the identity of the new file, or nothing.
-std::optional<FileIdentity> replaceFile(const QString& target, const QByteArray& bytes, std::optional<mode_t> mode)
+// Replaces `target` with `bytes` through a new file beside it and one rename; the new file gets the mode of `old`,
+// or the umask's mode when there was no file. Gives the identity of the new file, or nothing.
+std::optional<FileIdentity> replaceFile(const QString& target, const QByteArray& bytes, const FileIdentity* old)
 {
     const QByteArray newPath = QFile::encodeName(target + QStringLiteral(".new"));
     ::unlink(newPath.constData()); // left by a write that did not end; the lock is ours
@@ -363,10 +364,16 @@ std::optional<FileIdentity> replaceFile(const QString& target, const QByteArray&
         return std::nullopt;
     }
     struct stat status {};
-    const bool replaced = (!mode || ::fchmod(fd, *mode & 07777) == 0) && writeAll(fd, bytes) &&
+    // Held open over the rename, so that the old file's blocks are not freed inside it but later, away from the
+    // window's thread: with a large file that takes as long as writing it.
+    const int oldFd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool replaced = (old == nullptr || ::fchmod(fd, old->mode & 07777) == 0) && writeAll(fd, bytes) &&
                           ::rename(newPath.constData(), QFile::encodeName(target).constData()) == 0 &&
                           ::fstat(fd, &status) == 0;
     ::close(fd);
+    if (oldFd >= 0) {
+        std::thread(::close, oldFd).detach();
+    }
     if (!replaced) {
         ::unlink(newPath.constData());
         return std::nullopt;
@@ -484,6 +491,7 @@ SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString&
     }
 
     QByteArray bytes;
+    IniText scan;
     std::optional<QString> notice;
     if (image != nullptr && !image->readsInFull) {
         const std::optional<QString> copyName = keepCopy(place.target, image->bytes, image->identity.mode);
@@ -500,18 +508,22 @@ SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString&
                                 "value it could read.")
                      .arg(fileName, *copyName);
     } else if (image != nullptr) {
-        bytes = withValue(image->bytes, image->scan, key, text);
+        // The kept text with the one line changed: far less work than a new file from every value.
+        bytes = image->bytes;
+        scan = image->scan;
+        setValue(bytes, scan, key, text);
     } else {
         bytes = iniFile({{key, text}});
     }
-    const std::optional<mode_t> mode = image != nullptr ? std::optional(image->identity.mode) : std::nullopt;
-    const std::optional<FileIdentity> identity = replaceFile(place.target, bytes, mode);
+    const std::optional<FileIdentity> identity =
+        replaceFile(place.target, bytes, image != nullptr ? &image->identity : nullptr);
     if (!identity) {
         return {notSaved(address, fileName, whyNotSaved(place.target)), notice};
     }
-    IniText scan = scanIni(bytes);
-    const bool readsInFull = scan.wellFormed;
-    images()[place.target] = Image{*identity, std::move(bytes), std::move(scan), readsInFull};
+    if (scan.entries.empty()) {
+        scan = scanIni(bytes); // a new file: small
+    }
+    images()[place.target] = Image{*identity, std::move(bytes), std::move(scan), true};
     return {std::nullopt, notice};
 }
 

@@ -426,8 +426,24 @@ void setValue(QByteArray& bytes, IniText& scan, const QString& key, const QStrin
 
 QByteArray iniFile(const std::vector<std::pair<QString, QString>>& values)
 {
-    std::vector<std::pair<QString, QByteArray>> sections;
+    // Keys as QSettings stores them: no "/" at either end and none twice in a row. A "/" at the end of a key's name
+    // would be written as a backslash, which takes the "=" after it along.
+    std::vector<std::pair<QString, QString>> normalized;
+    QHash<QString, size_t> at;
     for (const auto& [key, text] : values) {
+        const QString clean = key.split(u'/', Qt::SkipEmptyParts).join(u'/');
+        if (clean.isEmpty()) {
+            continue; // garbage can read as a key without a name, which QSettings cannot store
+        }
+        if (const auto found = at.constFind(clean); found != at.constEnd()) {
+            normalized[*found].second = text;
+        } else {
+            at.insert(clean, normalized.size());
+            normalized.emplace_back(clean, text);
+        }
+    }
+    std::vector<std::pair<QString, QByteArray>> sections;
+    for (const auto& [key, text] : normalized) {
         const qsizetype slash = key.indexOf(u'/');
         const QString section = slash < 0 ? QString() : key.left(slash);
         auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.first == section; });

@@ -317,6 +317,29 @@ TEST_F(SettingsStoreTest, FileThatDoesNotReadInFullIsKeptBeforeTheFirstWrite)
     }
 }
 
+// Garbage made of the characters that mean something in the file (sections, quotes, escapes, key separators): the
+// new file made from what could be read always reads in full, and holds the written value.
+TEST_F(SettingsStoreTest, NewFileMadeFromGarbageReadsInFull)
+{
+    constexpr char Alphabet[] = "[]=;\"\\/,%@ \t\r\n\nab\xe9";
+    for (quint32 seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        QRandomGenerator random(seed);
+        QByteArray garbage(400, '\0');
+        for (char& byte : garbage) {
+            byte = Alphabet[random.bounded(static_cast<int>(sizeof(Alphabet) - 1))];
+        }
+        QDir(folder()).removeRecursively();
+        writeBytes(fileName(), garbage);
+        const SettingsWriteOutcome outcome = writeSetting(at(QStringLiteral("BT")), QStringLiteral("8"));
+        ASSERT_FALSE(outcome.failure) << qPrintable(outcome.failure->description);
+        if (outcome.notice) {
+            EXPECT_TRUE(readsInFull(fileName())) << bytesOf(fileName()).toHex().constData();
+        }
+        EXPECT_EQ(readInAnotherRun(QStringLiteral("BT")), QStringLiteral("8"));
+    }
+}
+
 TEST_F(SettingsStoreTest, EarlierCopyIsNeverReplaced)
 {
     const QString copyName = fileName() + QStringLiteral(".unreadable");

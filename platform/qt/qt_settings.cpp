@@ -521,9 +521,10 @@ SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString&
         return {notSaved(address, fileName, whyNotSaved(place.target)), notice};
     }
     if (scan.entries.empty()) {
-        scan = scanIni(bytes); // a new file: small
+        scan = scanIni(bytes); // a file made anew
     }
-    images()[place.target] = Image{*identity, std::move(bytes), std::move(scan), true};
+    const bool readsInFull = scan.wellFormed;
+    images()[place.target] = Image{*identity, std::move(bytes), std::move(scan), readsInFull};
     return {std::nullopt, notice};
 }
 

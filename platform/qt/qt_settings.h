@@ -1,12 +1,22 @@
 #pragma once
 
-// The per-user settings store: QSettings in the native format, one file per application
-// ($XDG_CONFIG_HOME/<application>/<application>.conf on Linux), one group per section.
+// The per-user settings store: a file in QSettings' native format on Linux,
+// $XDG_CONFIG_HOME/<application>/<application>.conf, one group per section, readable by QSettings.
 //
-// A settings file that the store cannot read in full (lines that are not settings, text that is not UTF-8) is never
-// written over as it stands, since QSettings would write back only what it understood: before the first write a
-// copy of the file as it was is kept beside it, and the store goes on in a new file that holds every value that
-// could be read.
+// The store reads and writes that file itself (platform/qt/ini_text.h) and keeps what it read while the file's
+// identity (device, inode, size, modification and change times to the nanosecond) stays the same, so that a large
+// file is read once and each write only replaces the line of its key.
+//
+// - Only a regular file is read or replaced. Anything else in its place (a folder, a named pipe, a socket, a
+//   device, or a link to one of them) is never opened: reads give their defaults and writes fail with the reason.
+//   A link to a regular file stays a link: the file it leads to is replaced.
+// - A write goes to a new file beside the old one with the old one's mode, which then takes its place in one
+//   rename, so that the file on disk is always whole.
+// - A write holds the lock file "<file>.lock" that QSettings uses, so that it never mixes with another program's
+//   write; when another program holds it for more than about a second, the write fails instead of waiting.
+// - A settings file that does not read in full (lines that are not settings, text that is not UTF-8) is never
+//   written over as it stands: before the first write a copy of the file as it was is kept beside it, with its
+//   mode, and the store goes on in a new file that holds every value that could be read.
 
 #include "platform/platform.h"
 
@@ -27,12 +37,11 @@ struct SettingsWriteOutcome {
 QString settingsFileName(const QString& application);
 
 // The text stored under `address`, or `defaultText` when the key holds none. A value that the file format reads as a
-// list ("a, b" unquoted) gives its items joined by ", "; a typed value ("@ByteArray(...)", "@Variant(...)") gives its
-// text, or, where it has none, the text that stands in the file.
+// list ("1,5" or "a, b" unquoted) gives the text that stands in the file; a typed value ("@ByteArray(...)",
+// "@Variant(...)") gives its text, or, where it has none, the text that stands in the file.
 QString readSetting(const SettingsAddress& address, const QString& defaultText);
 
-// Stores `text` under `address`, on disk before it returns: written to a new file that replaces the old one, so that
-// the file on disk is always whole.
+// Stores `text` under `address`, on disk before it returns.
 SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString& text);
 
 } // namespace tickwright

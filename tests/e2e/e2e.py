@@ -15,6 +15,8 @@ import os
 import random
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -305,6 +307,114 @@ def config_home_is_a_plain_file(run):
     unwritable_location(run, os.path.join(config_file, "Tickwright", "Tickwright.conf"),
                         f"{config_file} is a file, not a folder", {"XDG_CONFIG_HOME": config_file})
     check_equal(read_file(config_file), b"not a folder\n", "the plain file")
+
+
+@scenario()
+def settings_file_is_a_named_pipe(run):
+    # Opening a named pipe waits for a writer for good: the program must never open it.
+    os.makedirs(run.settings_folder)
+    os.mkfifo(run.conf_file, 0o600)
+    unwritable_location(run, run.conf_file, f"{run.conf_file} is a named pipe, not a file", {})
+    check(stat.S_ISFIFO(os.lstat(run.conf_file).st_mode), "the named pipe is gone")
+
+
+@scenario()
+def settings_file_links_to_a_private_socket(run):
+    private = os.path.join(run.work, "private")
+    os.makedirs(private)
+    target = os.path.join(private, "sock")
+    with socket.socket(socket.AF_UNIX) as server:
+        server.bind(target)
+    os.makedirs(run.settings_folder)
+    os.symlink(target, run.conf_file)
+    unwritable_location(run, run.conf_file, f"{run.conf_file} is a link to {target}, which is a socket, not a file",
+                        {})
+    check(os.path.islink(run.conf_file) and os.readlink(run.conf_file) == target, "the link was replaced")
+    check(stat.S_ISSOCK(os.lstat(target).st_mode), "the socket is gone")
+
+
+@scenario()
+def settings_file_through_a_link_stays_a_link(run):
+    real = os.path.join(run.work, "dotfiles", "tickwright.conf")
+    write_file(real, settings_text({"Settings": accepted_settings(FPS="25")}).encode())
+    os.makedirs(run.settings_folder)
+    os.symlink(real, run.conf_file)
+    program = run.start()
+    window = program.main_window()
+    window.type_over("txtGenA", "7")
+    wait_for("GenA=7 in the file the link leads to", lambda: run.settings(real)["Settings"].get("GenA") == "7")
+    check(os.path.islink(run.conf_file) and os.readlink(run.conf_file) == real, "the link was replaced")
+    check_equal(run.settings(real)["Settings"].get("FPS"), "25", "FPS in the linked file")
+    end_with_escape(window)
+
+
+@scenario()
+def private_settings_file_stays_private(run):
+    # A file the user made private, with a slip in it: the kept copy and the new file are private too.
+    content = b"[Settings]\nDisclaimerAgreedTo=1\nFPS=25\nthis line is not a setting\nGenA=3\n"
+    write_file(run.conf_file, content)
+    os.chmod(run.conf_file, 0o600)
+    program = run.start()
+    copy = run.conf_file + ".unreadable"
+    expect_notice(program, f"Tickwright could not read all of its settings file\n{run.conf_file}\nA copy of "
+                           f"that file as it was is kept in\n{copy}\nTickwright goes on with a new settings "
+                           "file that holds every value it could read.")
+    window = program.main_window()
+    window.type_over("txtGenB", "9")
+    wait_for("GenB=9 in the settings file", lambda: run.stored("GenB") == "9")
+    check_equal(oct(stat.S_IMODE(os.stat(run.conf_file).st_mode)), "0o600", "the mode of the settings file")
+    check_equal(oct(stat.S_IMODE(os.stat(copy).st_mode)), "0o600", "the mode of the kept copy")
+    check_equal(read_file(copy), content, "the kept copy")
+    end_with_escape(window)
+
+
+@scenario()
+def values_with_commas_read_as_typed(run):
+    # Written by hand without quotes: the file format would read them as lists.
+    values = accepted_settings(GenA="1,5", GenB="a,,b", GenC=" 2, 3 ")
+    write_file(run.conf_file, settings_text({"Settings": values}).encode())
+    program = run.start()
+    window = program.main_window()
+    expected = dict(DEFAULT_TEXTS, txtGenA="1,5", txtGenB="a,,b", txtGenC="2, 3")
+    check_equal(window.texts(), expected, "the boxes")
+    end_with_escape(window)
+    stored = run.settings()["Settings"]
+    check_equal((stored["GenA"], stored["GenB"], stored["GenC"]), ('"1,5"', '"a,,b"', '"2, 3"'),
+                "the values written back")
+
+
+@scenario()
+def settings_lock_held_by_a_frozen_program(run):
+    write_file(run.conf_file, settings_text({"Settings": accepted_settings()}).encode())
+    program = run.start()
+    window = program.main_window()
+    # A lock as QLockFile makes it, held by a live process that does not go on: what a second instance stopped
+    # while writing leaves. It counts as stale only when it is 30 s old.
+    holder = subprocess.Popen(["sleep", "600"])
+    lock_name = run.conf_file + ".lock"
+    try:
+        with open(lock_name, "x") as lock:
+            lock.write(f"{holder.pid}\n/usr/bin/sleep\n{socket.gethostname()}\n")
+        began = time.monotonic()
+        window.type_over("txtGenA", "5")
+        expect_notice(program, NOT_SAVED_START + f"Could not save the setting GenA in {run.conf_file}: another "
+                                                 f"program is writing it and has held its lock file {lock_name} for "
+                                                 "over a second\nThe program goes on with the values on screen.")
+        print(f"the notice {time.monotonic() - began:.1f} s after the key", flush=True)
+        window.wait_text("txtGenA", "5")
+        window.type_over("txtGenB", "6")
+        window.wait_text("txtGenB", "6")
+        expect_no_message_box(program)
+        check_equal((run.stored("GenA"), run.stored("GenB")), ("2", "12"), "the values in the file while locked")
+    finally:
+        holder.kill()
+        holder.wait()
+        os.remove(lock_name)
+    # The other program is gone: writes go on, without a word.
+    window.type_over("txtGenC", "7")
+    wait_for("GenC=7 in the settings file", lambda: run.stored("GenC") == "7")
+    expect_no_message_box(program)
+    end_with_escape(window)
 
 
 READ_ONLY_SETTINGS = {"DisclaimerAgreedTo": "1", "FPS": "25", "BT": "10", "TapTot": "3", "GenA": "3",

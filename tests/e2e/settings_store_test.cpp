@@ -7,15 +7,24 @@
 #include "tests/support/window_test.h" // readable QStrings in failures
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tickwright {
@@ -93,6 +102,21 @@ protected:
         return QString::fromUtf8(QByteArray::fromHex(tool.readAllStandardOutput().trimmed()));
     }
 
+    // A write in another process, which a regression that hangs (an open of a named pipe) cannot hold: "saved" or
+    // the failure's description.
+    QString writeInAnotherRun(const QString& key, const QString& text) const
+    {
+        QProcess tool;
+        tool.start(QStringLiteral(TICKWRIGHT_SETTINGS_TOOL),
+                   {QStringLiteral("write"), application, QStringLiteral("Settings"), key, text});
+        if (!tool.waitForFinished(10000)) {
+            tool.kill();
+            tool.waitForFinished();
+            return QStringLiteral("<no answer within 10 s>");
+        }
+        return QString::fromUtf8(tool.readAllStandardOutput().trimmed());
+    }
+
     void expectWritten(const QString& key, const QString& text)
     {
         const SettingsWriteOutcome outcome = writeSetting(at(key), text);
@@ -154,8 +178,13 @@ TEST_F(SettingsStoreTest, ListsAndTypedValuesReadAsTheirText)
         const char* line;
         QString text;
     } cases[] = {
+        // Unquoted commas make a list: the text is what stands between "=" and the end of the line.
         {"GenA=a, b", QStringLiteral("a, b")},
-        {"GenA=a,b", QStringLiteral("a, b")},
+        {"GenA=a,b", QStringLiteral("a,b")},
+        {"GenA=1,5", QStringLiteral("1,5")},
+        {"GenA=a,,b", QStringLiteral("a,,b")},
+        {"GenA= 1,5 ; a comment", QStringLiteral("1,5")},
+        {"GenA=\"a\", b", QStringLiteral("\"a\", b")},
         {"GenA=\"a, b\"", QStringLiteral("a, b")},
         {"GenA=@ByteArray(16)", QStringLiteral("16")},
         {"GenA=@String(zz)", QStringLiteral("zz")},
@@ -288,6 +317,29 @@ TEST_F(SettingsStoreTest, FileThatDoesNotReadInFullIsKeptBeforeTheFirstWrite)
     }
 }
 
+// Garbage made of the characters that mean something in the file (sections, quotes, escapes, key separators): the
+// new file made from what could be read always reads in full, and holds the written value.
+TEST_F(SettingsStoreTest, NewFileMadeFromGarbageReadsInFull)
+{
+    constexpr char Alphabet[] = "[]=;\"\\/,%@ \t\r\n\nab\xe9";
+    for (quint32 seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        QRandomGenerator random(seed);
+        QByteArray garbage(400, '\0');
+        for (char& byte : garbage) {
+            byte = Alphabet[random.bounded(static_cast<int>(sizeof(Alphabet) - 1))];
+        }
+        QDir(folder()).removeRecursively();
+        writeBytes(fileName(), garbage);
+        const SettingsWriteOutcome outcome = writeSetting(at(QStringLiteral("BT")), QStringLiteral("8"));
+        ASSERT_FALSE(outcome.failure) << qPrintable(outcome.failure->description);
+        if (outcome.notice) {
+            EXPECT_TRUE(readsInFull(fileName())) << bytesOf(fileName()).toHex().constData();
+        }
+        EXPECT_EQ(readInAnotherRun(QStringLiteral("BT")), QStringLiteral("8"));
+    }
+}
+
 TEST_F(SettingsStoreTest, EarlierCopyIsNeverReplaced)
 {
     const QString copyName = fileName() + QStringLiteral(".unreadable");
@@ -355,7 +407,8 @@ TEST_F(SettingsStoreTest, KillDuringABurstOfWritesLeavesAWholeFile)
         }
         std::this_thread::sleep_for(std::chrono::microseconds(QRandomGenerator::global()->bounded(20000)));
         burst.kill();
-        ASSERT_TRUE(burst.waitForFinished(10000));
+        ASSERT_TRUE(burst.waitForFinished(10000) || burst.state() == QProcess::NotRunning)
+            << burst.readAllStandardError().constData();
         ASSERT_EQ(burst.exitStatus(), QProcess::CrashExit) << burst.readAllStandardError().constData();
         reported += burst.readAllStandardOutput();
         const QList<QByteArray> lines = reported.trimmed().split('\n');
@@ -373,6 +426,236 @@ TEST_F(SettingsStoreTest, KillDuringABurstOfWritesLeavesAWholeFile)
     // The lock of a killed writer does not hold up the next one.
     expectWritten(QStringLiteral("BT"), QStringLiteral("9"));
     EXPECT_EQ(readInAnotherRun(QStringLiteral("BT")), QStringLiteral("9"));
+}
+
+mode_t modeOf(const QString& fileName)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(fileName).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+// Makes a socket file at `fileName` that nothing listens on; gives false where it cannot. Bound from inside its
+// folder: a socket's path is limited to about a hundred bytes.
+bool makeSocket(const QString& fileName)
+{
+    const QString before = QDir::currentPath();
+    if (!QDir::setCurrent(QFileInfo(fileName).absolutePath())) {
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(QFileInfo(fileName).fileName());
+    const bool fits = name.size() < static_cast<qsizetype>(sizeof(address.sun_path));
+    std::copy(name.begin(), fits ? name.end() : name.begin(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fits && fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    QDir::setCurrent(before);
+    return bound;
+}
+
+// Anything in the file's place that is not a regular file, or a link to one, is never opened: a named pipe would hold
+// a read or a write for good, and a device or a socket is not the user's settings. Reads give their defaults, every
+// write fails with the reason, and what stands there stays as it was.
+TEST_F(SettingsStoreTest, PlaceThatIsNotARegularFileIsNeitherReadNorWritten)
+{
+    enum class Kind { Pipe, Socket, Device, Folder };
+    const struct {
+        const char* name;
+        Kind kind;
+        bool throughALink;
+        const char* reason; // after "<file> is " or "<file> is a link to <target>, which is "
+    } cases[] = {
+        {"a named pipe", Kind::Pipe, false, "a named pipe, not a file"},
+        {"a socket", Kind::Socket, false, "a socket, not a file"},
+        {"a device", Kind::Device, false, "a device, not a file"},
+        {"a folder", Kind::Folder, false, "a folder, not a file"},
+        {"a link to a private named pipe", Kind::Pipe, true, "a named pipe, not a file"},
+        {"a link to a private socket", Kind::Socket, true, "a socket, not a file"},
+        {"a link to a private null device", Kind::Device, true, "a device, not a file"},
+    };
+    const QString elsewhere = configHome().path() + QStringLiteral("/elsewhere-") + application;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        const QString thing = c.throughALink ? elsewhere + QStringLiteral("/thing") : fileName();
+        const QByteArray path = QFile::encodeName(thing);
+        bool made = false;
+        switch (c.kind) {
+        case Kind::Pipe:
+            made = ::mkfifo(path.constData(), 0600) == 0;
+            break;
+        case Kind::Socket:
+            made = makeSocket(thing);
+            break;
+        case Kind::Device:
+            made = ::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+            break;
+        case Kind::Folder:
+            made = QDir().mkpath(thing);
+            break;
+        }
+        if (!made) {
+            std::printf("skipped %s: cannot be made here (%s)\n", c.name, std::strerror(errno));
+            continue;
+        }
+        if (c.throughALink) {
+            ASSERT_TRUE(QFile::link(thing, fileName()));
+        }
+        const mode_t kind = modeOf(thing) & S_IFMT;
+
+        EXPECT_EQ(readInAnotherRun(QStringLiteral("BT")), QStringLiteral("<absent>"));
+        const QString expected =
+            QStringLiteral("Could not save the setting BT in %1: %2 is ").arg(fileName(), fileName()) +
+            (c.throughALink ? QStringLiteral("a link to %1, which is ").arg(thing) : QString()) +
+            QString::fromUtf8(c.reason);
+        EXPECT_EQ(writeInAnotherRun(QStringLiteral("BT"), QStringLiteral("8")), expected);
+        // In this process too, after a read: the same failure, and nothing is left beside it.
+        EXPECT_EQ(readSetting(at(QStringLiteral("BT")), QStringLiteral("12")), QStringLiteral("12"));
+        const SettingsWriteOutcome outcome = writeSetting(at(QStringLiteral("BT")), QStringLiteral("8"));
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.failure->number, FailureNumber::SettingsWrite);
+        EXPECT_EQ(outcome.failure->description, expected);
+        EXPECT_FALSE(outcome.notice);
+
+        EXPECT_EQ(modeOf(thing) & S_IFMT, kind);
+        if (c.throughALink) {
+            EXPECT_EQ(QFileInfo(fileName()).symLinkTarget(), thing);
+        }
+        const QStringList beside =
+            QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_EQ(beside, QStringList{QFileInfo(fileName()).fileName()});
+    }
+}
+
+// Settings kept elsewhere through a link (dotfiles in a repository): the file the link leads to is updated and the
+// link stays a link, with its mode.
+TEST_F(SettingsStoreTest, WriteThroughALinkUpdatesTheFileItLeadsTo)
+{
+    const QString repository = configHome().path() + QStringLiteral("/dotfiles-") + application;
+    const QString real = repository + QStringLiteral("/tickwright.conf");
+    writeBytes(real, "[Settings]\nFPS=25\nBT=10\n");
+    ASSERT_TRUE(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("../dotfiles-") + application + QStringLiteral("/tickwright.conf"), fileName()));
+
+    expectWritten(QStringLiteral("BT"), QStringLiteral("8"));
+    expectWritten(QStringLiteral("GenA"), QStringLiteral("a, b"));
+    EXPECT_TRUE(QFileInfo(fileName()).isSymLink());
+    EXPECT_EQ(QFileInfo(fileName()).symLinkTarget(), real);
+    EXPECT_EQ(modeOf(real) & 07777, 0600u);
+    EXPECT_EQ(readInAnotherRun(QStringLiteral("BT")), QStringLiteral("8"));
+    EXPECT_EQ(readInAnotherRun(QStringLiteral("FPS")), QStringLiteral("25"));
+    EXPECT_EQ(QSettings(real, QSettings::IniFormat).value(QStringLiteral("Settings/GenA")).toString(),
+              QStringLiteral("a, b"));
+}
+
+// The new file gets the mode of the one it replaces, and so does the copy of a file that does not read in full; a
+// file made anew gets the umask's mode.
+TEST_F(SettingsStoreTest, ModeOfTheFileIsKept)
+{
+    const mode_t umaskNow = ::umask(022);
+    ::umask(umaskNow);
+    const struct {
+        const char* name;
+        QByteArray bytes; // empty: no file before the write
+        mode_t mode;
+        mode_t expected;
+        bool keptCopy;
+    } cases[] = {
+        {"a private file", "[Settings]\nBT=10\n", 0600, 0600, false},
+        {"a file the group reads", "[Settings]\nBT=10\n", 0640, 0640, false},
+        {"a private file that does not read in full", "[Settings]\nBT=10\nnot a setting\n", 0600, 0600, true},
+        {"no file", QByteArray(), 0, 0666 & ~umaskNow, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        if (!c.bytes.isEmpty()) {
+            writeBytes(fileName(), c.bytes);
+            ASSERT_EQ(::chmod(QFile::encodeName(fileName()).constData(), c.mode), 0);
+        }
+        const SettingsWriteOutcome outcome = writeSetting(at(QStringLiteral("GenA")), QStringLiteral("3"));
+        ASSERT_FALSE(outcome.failure) << qPrintable(outcome.failure->description);
+        EXPECT_EQ(outcome.notice.has_value(), c.keptCopy);
+        EXPECT_EQ(modeOf(fileName()) & 07777, c.expected);
+        if (c.keptCopy) {
+            EXPECT_EQ(modeOf(fileName() + QStringLiteral(".unreadable")) & 07777, c.mode);
+        }
+        expectWritten(QStringLiteral("GenA"), QStringLiteral("4"));
+        EXPECT_EQ(modeOf(fileName()) & 07777, c.expected);
+        EXPECT_EQ(readInAnotherRun(QStringLiteral("GenA")), QStringLiteral("4"));
+    }
+}
+
+// Another program that holds the lock and does not go on (stopped, or frozen): a write gives up after about a
+// second with the reason, instead of waiting until the lock is 30 s old; once that program is gone, writes go on.
+TEST_F(SettingsStoreTest, LockHeldByAnotherProgramFailsTheWriteSoon)
+{
+    expectWritten(QStringLiteral("BT"), QStringLiteral("8"));
+    QProcess holder;
+    holder.start(QStringLiteral(TICKWRIGHT_SETTINGS_TOOL), {QStringLiteral("lock"), fileName()});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readAllStandardOutput(), "locked\n");
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        QElapsedTimer timer;
+        timer.start();
+        const SettingsWriteOutcome outcome = writeSetting(at(QStringLiteral("BT")), QStringLiteral("9"));
+        // Well before the lock would count as stale (30 s), which is what an unbounded wait would wait for.
+        EXPECT_LT(timer.elapsed(), 15000);
+        ASSERT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.failure->number, FailureNumber::SettingsWrite);
+        EXPECT_EQ(outcome.failure->description,
+                  QStringLiteral("Could not save the setting BT in %1: another program is writing it and has held "
+                                 "its lock file %1.lock for over a second")
+                      .arg(fileName()));
+        EXPECT_EQ(readInAnotherRun(QStringLiteral("BT")), QStringLiteral("8"));
+    }
+
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    expectWritten(QStringLiteral("BT"), QStringLiteral("9"));
+    EXPECT_EQ(readInAnotherRun(QStringLiteral("BT")), QStringLiteral("9"));
+}
+
+// What the store writes is what QSettings, and so the earlier versions of this program, read.
+TEST_F(SettingsStoreTest, QSettingsReadsWhatTheStoreWrites)
+{
+    writeBytes(fileName(), "; kept\n[Other]\nX=1\n\n[Settings]\nBT=10 ; a note\nGenB=x\\\n");
+    const QString texts[] = {
+        QStringLiteral("8"),
+        QStringLiteral("a, b;c=d"),
+        QStringLiteral("@ByteArray(7)"),
+        QStringLiteral(" edge "),
+        QStringLiteral("\x01"
+                       "1a\0"
+                       "2\tq\"\\"),
+        QStringLiteral("f\u00fcnf \U0001F600"),
+        QString(),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        for (const char* key : {"BT", "GenA", "GenB"}) {
+            expectWritten(QString::fromUtf8(key), text);
+        }
+        expectWritten(QStringLiteral("Fresh/Key"), text);
+        QSettings settings(fileName(), QSettings::IniFormat);
+        settings.sync();
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+        for (const char* key : {"Settings/BT", "Settings/GenA", "Settings/GenB", "Settings/Fresh/Key"}) {
+            EXPECT_EQ(settings.value(QString::fromUtf8(key)).toString(), text) << key;
+        }
+        EXPECT_EQ(settings.value(QStringLiteral("Other/X")).toString(), QStringLiteral("1"));
+    }
+    EXPECT_TRUE(bytesOf(fileName()).startsWith("; kept\n[Other]\nX=1\n"));
 }
 
 } // namespace

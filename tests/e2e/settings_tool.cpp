@@ -4,13 +4,18 @@
 //   settings_tool read <application> <section> <key>     prints the text, UTF-8, hex-encoded, then a newline
 //   settings_tool burst <application> <section> <key>    writes burstText(1), burstText(2), ... and after each
 //                                                        write that reached the disk prints its number
+//   settings_tool write <application> <section> <key> <text>  writes the text once; prints "saved", or the failure
+//   settings_tool lock <file>                            takes the lock that QSettings takes to write <file>,
+//                                                        prints "locked" and holds it until it is killed
 
 #include "platform/qt/qt_settings.h"
 #include "tests/e2e/burst_text.h"
 
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QStringList>
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char* argv[])
 {
@@ -21,6 +26,22 @@ int main(int argc, char* argv[])
     }
     QGuiApplication application(argc, argv);
     const QStringList args = QGuiApplication::arguments();
+    if (args.size() == 3 && args[1] == QStringLiteral("lock")) {
+        QLockFile lock(args[2] + QStringLiteral(".lock"));
+        if (!lock.lock()) {
+            return 1;
+        }
+        std::printf("locked\n");
+        std::fflush(stdout);
+        for (;;) {
+            ::pause();
+        }
+    }
+    if (args.size() == 6 && args[1] == QStringLiteral("write")) {
+        const tickwright::SettingsWriteOutcome outcome = tickwright::writeSetting({args[2], args[3], args[4]}, args[5]);
+        std::printf("%s\n", outcome.failure ? qPrintable(outcome.failure->description) : "saved");
+        return 0;
+    }
     if (args.size() != 5) {
         std::fprintf(stderr, "usage: settings_tool read|burst <application> <section> <key>\n");
         return 2;

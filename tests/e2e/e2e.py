@@ -10,11 +10,9 @@ the accessible tree, a screenshot, the program's output and a listing of the set
 DIR/NAME.
 """
 
-import argparse
 import os
 import random
 import shutil
-import signal
 import socket
 import stat
 import subprocess
@@ -652,61 +650,18 @@ def run_outside(name, program, artifacts):
             for sub in ("runtime", "logs", "artifacts"):
                 os.chown(os.path.join(work, sub), account.pw_uid, account.pw_gid)
         with harness.VirtualDisplay(os.path.join(work, "xvfb.log")) as display:
-            env = {
-                "PATH": "/usr/local/bin:/usr/bin:/bin",
-                "DISPLAY": display.display,
-                "HOME": os.path.join(work, "home"),
-                "XDG_CONFIG_HOME": os.path.join(work, "config"),
-                "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
-                "LANG": "C.UTF-8",
-                "QT_QPA_PLATFORM": "xcb",
-                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-                "TICKWRIGHT_E2E_WORK": work,
-                "TICKWRIGHT_E2E_PROGRAM": program,
-                "PYTHONDONTWRITEBYTECODE": "1",
-            }
+            env = harness.session_env(work, display, program)
             began = time.monotonic()
             code = harness.run_inside_session(["/usr/bin/python3", script, "--inside", name], env,
                                               SCENARIO_TIMEOUT, user)
             took = time.monotonic() - began
-        if code == 0:
-            print(f"PASSED: {name} ({took:.1f} s)")
-            return 0
-        kept = os.path.join(work, "artifacts")
-        if artifacts and os.listdir(kept):
-            target = os.path.join(artifacts, name)
-            shutil.rmtree(target, ignore_errors=True)
-            shutil.copytree(kept, target)
-            shutil.copy(os.path.join(work, "xvfb.log"), target)
-            for log in os.listdir(os.path.join(work, "logs")):
-                shutil.copy(os.path.join(work, "logs", log), target)
-            print(f"artifacts of the failure: {target}")
-        print(f"FAILED: {name} (exit code {code}, {took:.1f} s)")
-        return 1
+        return harness.report_run(name, code, took, work, artifacts)
     finally:
         harness.remove_tree(work)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--list", action="store_true")
-    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--program")
-    parser.add_argument("--artifacts")
-    parser.add_argument("scenario", nargs="?")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(SCENARIOS))
-        return 0
-    if args.scenario not in SCENARIOS:
-        parser.error(f"unknown scenario {args.scenario!r}; known: {', '.join(SCENARIOS)}")
-    if args.inside:
-        return run_inside(args.scenario)
-    if not args.program or not os.access(args.program, os.X_OK):
-        parser.error(f"--program must name the built tickwright, not {args.program!r}")
-    # Stopped from outside (a CTest timeout): unwind, so that Xvfb, the session and the work folder go too.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    return run_outside(args.scenario, os.path.abspath(args.program), args.artifacts)
+    return harness.main(__doc__, SCENARIOS, run_inside, run_outside)
 
 
 if __name__ == "__main__":

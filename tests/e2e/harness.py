@@ -6,6 +6,7 @@ starts the program with accessibility on, reads every window, box text, caption 
 (pyatspi) and types and clicks with xdotool. There is no window manager: windows get the focus by a click.
 """
 
+import argparse
 import contextlib
 import os
 import select
@@ -450,3 +451,64 @@ class MainWindow:
             connection.sync()  # flush() alone can leave the request unsent when the connection closes
         finally:
             connection.close()
+
+
+def session_env(work, display, program, **extra):
+    """The environment of a run's inner side: only the work folder's own places, the display and the program."""
+    env = {
+        "PATH": "/usr/local/bin:/usr/bin:/bin",
+        "DISPLAY": display.display,
+        "HOME": os.path.join(work, "home"),
+        "XDG_CONFIG_HOME": os.path.join(work, "config"),
+        "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
+        "LANG": "C.UTF-8",
+        "QT_QPA_PLATFORM": "xcb",
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        "TICKWRIGHT_E2E_WORK": work,
+        "TICKWRIGHT_E2E_PROGRAM": program,
+        "PYTHONDONTWRITEBYTECODE": "1",
+    }
+    env.update(extra)
+    return env
+
+
+def report_run(name, code, took, work, artifacts):
+    """Says how a scenario ended and, when it failed, keeps what it left under `artifacts`; its exit code."""
+    if code == 0:
+        print(f"PASSED: {name} ({took:.1f} s)")
+        return 0
+    kept = os.path.join(work, "artifacts")
+    if artifacts and os.listdir(kept):
+        target = os.path.join(artifacts, name)
+        shutil.rmtree(target, ignore_errors=True)
+        shutil.copytree(kept, target)
+        if os.path.exists(os.path.join(work, "xvfb.log")):
+            shutil.copy(os.path.join(work, "xvfb.log"), target)
+        for log in os.listdir(os.path.join(work, "logs")):
+            shutil.copy(os.path.join(work, "logs", log), target)
+        print(f"artifacts of the failure: {target}")
+    print(f"FAILED: {name} (exit code {code}, {took:.1f} s)")
+    return 1
+
+
+def main(doc, scenarios, run_inside, run_outside):
+    """The command line of a scenario script: --list, one scenario run from outside, or its inner side."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--program")
+    parser.add_argument("--artifacts")
+    parser.add_argument("scenario", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(scenarios))
+        return 0
+    if args.scenario not in scenarios:
+        parser.error(f"unknown scenario {args.scenario!r}; known: {', '.join(scenarios)}")
+    if args.inside:
+        return run_inside(args.scenario)
+    if not args.program or not os.access(args.program, os.X_OK):
+        parser.error(f"--program must name the built tickwright, not {args.program!r}")
+    # Stopped from outside (a CTest timeout): unwind, so that Xvfb, the session and the work folder go too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    return run_outside(args.scenario, os.path.abspath(args.program), args.artifacts)

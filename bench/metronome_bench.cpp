@@ -5,17 +5,15 @@
 // Usage: metronome_bench [beats] [both|wait|poll]   (default: 40 beats of 12 frames at 24 fps, both waits)
 
 #include "app/frmtickwright.h"
+#include "bench/bench_application.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/qt/tone_device.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QPushButton>
 #include <QStringLiteral>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -187,14 +185,8 @@ std::optional<Figures> play(Wait wait, int beats)
     }
     window.show();
     QTimer::singleShot(0, window.controls().cmdPlay, &QPushButton::click);
-    // A message box or a loop that never ends would hold the run for ever.
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, &watchdog, [] {
-        std::fprintf(stderr, "the run took far longer than its beats\n");
-        std::_Exit(EXIT_FAILURE);
-    });
-    watchdog.start(static_cast<int>((beats * BeatSeconds * 2.0 + 10.0) * 1000.0));
+    const Watchdog watchdog(static_cast<int>((beats * BeatSeconds * 2.0 + 10.0) * 1000.0),
+                            "the run took far longer than its beats");
     QApplication::exec();
     if (static_cast<int>(log.calls().size()) != beats + 1) {
         std::fprintf(stderr, "%zu tones sounded, %d expected\n", log.calls().size(), beats + 1);
@@ -267,42 +259,19 @@ void report(const std::optional<Figures>& sleeping, const std::optional<Figures>
     }
 }
 
-// Start-up asks nothing when the disclaimer has been agreed to; the frame rate and beat are those measured.
-bool prepareSettings(const QTemporaryDir& configHome)
-{
-    if (!configHome.isValid() || !QDir(configHome.path()).mkpath(QStringLiteral("Tickwright"))) {
-        return false;
-    }
-    QFile file(configHome.filePath(QStringLiteral("Tickwright/Tickwright.conf")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        return false;
-    }
-    const QByteArray text = QByteArrayLiteral("[Settings]\nDisclaimerAgreedTo=1\nFPS=") +
-                            QByteArray::number(FramesPerSecond) + QByteArrayLiteral("\nBT=") +
-                            QByteArray::number(BeatFrames) + '\n';
-    return file.write(text) == text.size();
-}
-
 } // namespace
 } // namespace tickwright
 
 int main(int argc, char* argv[])
 {
     using namespace tickwright;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    const QTemporaryDir configHome;
-    if (!prepareSettings(configHome)) {
+    BenchApplication application(argc, argv);
+    // The frame rate and beat that the figures are worked out for.
+    if (!application.writeSettings(QByteArrayLiteral("FPS=") + QByteArray::number(FramesPerSecond) +
+                                   QByteArrayLiteral("\nBT=") + QByteArray::number(BeatFrames) + '\n')) {
         std::fprintf(stderr, "cannot write the settings file\n");
         return EXIT_FAILURE;
     }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-
-    QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Tickwright"));
-    QApplication::setApplicationName(QStringLiteral("Tickwright"));
-    QApplication::setQuitOnLastWindowClosed(false);
 
     int beats = 40;
     std::string_view which = "both";

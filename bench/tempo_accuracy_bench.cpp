@@ -8,16 +8,13 @@
 // a clock that depends on the time of day shows its coarser steps there.
 
 #include "app/frmtickwright.h"
+#include "bench/bench_application.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/qt/tone_device.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QPushButton>
 #include <QStringLiteral>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -66,20 +63,6 @@ private:
     const frmTickwright* m_window = nullptr;
 };
 
-bool writeSettings(const QString& configHome, const Row& row)
-{
-    if (!QDir(configHome).mkpath(QStringLiteral("Tickwright"))) {
-        return false;
-    }
-    QFile file(configHome + QStringLiteral("/Tickwright/Tickwright.conf"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        return false;
-    }
-    const QByteArray text = QByteArrayLiteral("[Settings]\nDisclaimerAgreedTo=1\nFPS=") + row.fps +
-                            QByteArrayLiteral("\nBT=") + row.beat + '\n';
-    return file.write(text) == text.size();
-}
-
 // Plays `beats` beats (beats + 1 tones) in a fresh window and gives the moments the tones began.
 std::optional<std::vector<Clock::time_point>> play(int beats, double beatSeconds)
 {
@@ -97,14 +80,8 @@ std::optional<std::vector<Clock::time_point>> play(int beats, double beatSeconds
     }
     window.show();
     QTimer::singleShot(0, window.controls().cmdPlay, &QPushButton::click);
-    // A message box or a loop that never ends would hold the run for ever.
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, &watchdog, [] {
-        std::fprintf(stderr, "the run took far longer than its beats\n");
-        std::_Exit(EXIT_FAILURE);
-    });
-    watchdog.start(static_cast<int>((beats * beatSeconds * 2.0 + 10.0) * 1000.0));
+    const Watchdog watchdog(static_cast<int>((beats * beatSeconds * 2.0 + 10.0) * 1000.0),
+                            "the run took far longer than its beats");
     QApplication::exec();
     if (static_cast<int>(starts.size()) != beats + 1) {
         std::fprintf(stderr, "%zu tones sounded, %d expected\n", starts.size(), beats + 1);
@@ -124,9 +101,7 @@ double msBetween(Clock::time_point a, Clock::time_point b)
 int main(int argc, char* argv[])
 {
     using namespace tickwright;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    BenchApplication application(argc, argv);
     int beats = 200;
     if (argc > 1) {
         beats = std::atoi(argv[1]);
@@ -135,18 +110,6 @@ int main(int argc, char* argv[])
             return EXIT_FAILURE;
         }
     }
-    const QTemporaryDir configHome;
-    if (!configHome.isValid()) {
-        std::fprintf(stderr, "cannot make a settings folder\n");
-        return EXIT_FAILURE;
-    }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-
-    int one = 1;
-    QApplication application(one, argv);
-    QApplication::setOrganizationName(QStringLiteral("Tickwright"));
-    QApplication::setApplicationName(QStringLiteral("Tickwright"));
-    QApplication::setQuitOnLastWindowClosed(false);
 
     const std::time_t wall = std::time(nullptr);
     char localTime[64];
@@ -159,7 +122,8 @@ int main(int argc, char* argv[])
         const double fps = std::atof(row.fps);
         const double frames = std::atof(row.beat);
         const double askedMs = frames / fps * 1000.0;
-        if (!writeSettings(configHome.path(), row)) {
+        if (!application.writeSettings(QByteArrayLiteral("FPS=") + row.fps + QByteArrayLiteral("\nBT=") + row.beat +
+                                       '\n')) {
             std::fprintf(stderr, "cannot write the settings file\n");
             return EXIT_FAILURE;
         }

@@ -31,8 +31,13 @@ FILES = {
     "./usr/share/doc/tickwright/changelog.gz",
 }
 
-# lintian's informational tags that are still accepted, each with the reason; none are left.
-ACCEPTED_INFO_TAGS = {}
+# lintian's informational tags that are accepted, each with the reason.
+ACCEPTED_INFO_TAGS = {
+    # The program is built with _FORTIFY_SOURCE=2 (install_tree_test.py checks its compile commands), but each of
+    # its calls that could be checked has a size that the compiler proves safe, so it imports no __*_chk function
+    # for lintian to see.
+    "hardening-no-fortify-functions",
+}
 
 
 def run(*command):
@@ -141,7 +146,7 @@ class DebianPackage(unittest.TestCase):
         tags = re.findall(r"^([EWI]): tickwright(?: \w+)?: (\S+)(.*)$", result.stdout, re.MULTILINE)
         errors_and_warnings = [f"{kind}: {tag}{rest}" for kind, tag, rest in tags if kind in "EW"]
         self.assertEqual(errors_and_warnings, [], result.stdout)
-        info = {tag for kind, tag, _ in tags if kind == "I"} - set(ACCEPTED_INFO_TAGS)
+        info = {tag for kind, tag, _ in tags if kind == "I"} - ACCEPTED_INFO_TAGS
         self.assertEqual(info, set(), result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 

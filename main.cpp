@@ -1,5 +1,6 @@
 // Tickwright: a timing aid for animation directors and animators.
 
+#include "app/command_line.h"
 #include "app/frmtickwright.h"
 #include "platform/qt/qt_platform.h"
 
@@ -9,7 +10,16 @@
 
 int main(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
+    // --help and --version are answered before the toolkit is started, so they need no display.
+    if (const auto answer = tickwright::commandLineExit(tickwright::argumentList(argc, argv))) {
+        return tickwright::printCommandLineExit(*answer);
+    }
+    // The toolkit is given the program's name alone: its options come only from its environment variables, never
+    // from the command line (-reverse would mirror the window).
+    char fallbackName[] = "tickwright";
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {argc > 0 ? argv[0] : fallbackName, nullptr};
+    QApplication application(toolkitArgc, toolkitArgv);
     QApplication::setOrganizationName(QStringLiteral("Tickwright"));
     QApplication::setApplicationName(QStringLiteral("Tickwright"));
     // Windows close only through Exit or the close box, each of which ends the program itself.

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The Debian package that `cpack -G DEB` builds: the files it holds, and dependencies that cover every library the
-program links, name the font the window is laid out for, and are met by the packages of this Debian system.
+"""The Debian package that `cpack -G DEB` builds: the files it holds, a stripped program, lintian's approval, and
+dependencies that cover every library the program links, name the font the window is laid out for, and are met by
+the packages of this Debian system.
 
 Usage: debian_package_test.py BUILD_DIR PROJECT_VERSION
 """
@@ -8,6 +9,7 @@ Usage: debian_package_test.py BUILD_DIR PROJECT_VERSION
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,6 +26,17 @@ FILES = {
     "./usr/share/icons/hicolor/32x32/apps/tickwright.png",
     "./usr/share/icons/hicolor/48x48/apps/tickwright.png",
     "./usr/share/icons/hicolor/scalable/apps/tickwright.svg",
+    "./usr/share/man/man1/tickwright.1.gz",
+    "./usr/share/doc/tickwright/copyright",
+    "./usr/share/doc/tickwright/changelog.gz",
+}
+
+# lintian's informational tags that are accepted, each with the reason.
+ACCEPTED_INFO_TAGS = {
+    # The program is built with _FORTIFY_SOURCE=2 (install_tree_test.py checks its compile commands), but each of
+    # its calls that could be checked has a size that the compiler proves safe, so it imports no __*_chk function
+    # for lintian to see.
+    "hardening-no-fortify-functions",
 }
 
 
@@ -32,6 +45,15 @@ def run(*command):
     if result.returncode != 0:
         raise AssertionError(f"{' '.join(command)} failed:\n{result.stdout}{result.stderr}")
     return result.stdout
+
+
+def tool(name, package):
+    """The path of a tool; its absence is a failure, not a reason to skip (tools/install-deps installs it)."""
+    path = shutil.which(name)
+    if path is None:
+        raise AssertionError(f"{name} is missing: install the Debian package {package} "
+                             "(listed in tools/packages/test-install.txt)")
+    return path
 
 
 def relations(field):
@@ -96,6 +118,8 @@ class DebianPackage(unittest.TestCase):
                 cls.control[key] = value.strip()
         cls.depends = relations(cls.control.get("Depends", ""))
         cls.depended = {name for group in cls.depends for name, _, _ in group}
+        cls.unpacked = os.path.join(cls.work.name, "root")
+        run("dpkg-deb", "-x", cls.deb, cls.unpacked)
 
     @classmethod
     def tearDownClass(cls):
@@ -108,12 +132,30 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(self.control.get("Maintainer"))
         self.assertTrue(self.control.get("Description"))
 
-    def test_holds_the_program_and_its_desktop_files_under_usr(self):
+    def test_holds_the_program_its_desktop_files_and_its_documents_under_usr(self):
         listing = run("dpkg-deb", "-c", self.deb).splitlines()
         files = {line.split()[-1] for line in listing if not line.startswith("d")}
         self.assertEqual(files, FILES)
         program = next(line for line in listing if line.endswith("./usr/bin/tickwright"))
         self.assertTrue(program.startswith("-rwxr-xr-x root/root"), program)
+
+    def test_lintian_finds_no_error_warning_or_hardening_gap(self):
+        # Informational tags show too: the hardening tags (bind-now, fortify, stack protector, PIE) are among them.
+        result = subprocess.run([tool("lintian", "lintian"), "--display-info", "--tag-display-limit", "0", self.deb],
+                                capture_output=True, text=True)
+        tags = re.findall(r"^([EWI]): tickwright(?: \w+)?: (\S+)(.*)$", result.stdout, re.MULTILINE)
+        errors_and_warnings = [f"{kind}: {tag}{rest}" for kind, tag, rest in tags if kind in "EW"]
+        self.assertEqual(errors_and_warnings, [], result.stdout)
+        info = {tag for kind, tag, _ in tags if kind == "I"} - ACCEPTED_INFO_TAGS
+        self.assertEqual(info, set(), result.stdout)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_program_is_stripped_of_symbols_debugging_data_and_comments(self):
+        headers = run("readelf", "--wide", "--section-headers", os.path.join(self.unpacked, "usr/bin/tickwright"))
+        sections = set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", headers, re.MULTILINE))
+        self.assertIn(".text", sections)
+        self.assertEqual({s for s in sections if s in (".symtab", ".comment", ".note") or s.startswith(".debug")},
+                         set())
 
     def test_depends_on_qt_alsa_and_the_window_font(self):
         for package in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libasound2", "fonts-liberation"):
@@ -121,9 +163,7 @@ class DebianPackage(unittest.TestCase):
                 self.assertIn(package, self.depended)
 
     def test_dependencies_cover_every_library_the_program_links(self):
-        unpacked = os.path.join(self.work.name, "root")
-        run("dpkg-deb", "-x", self.deb, unpacked)
-        program = os.path.join(unpacked, "usr/bin/tickwright")
+        program = os.path.join(self.unpacked, "usr/bin/tickwright")
         needed = re.findall(r"^\s*NEEDED\s+(\S+)$", run("objdump", "-p", program), re.MULTILINE)
         self.assertTrue(needed)
         # Where each library is found on this system, and the package that brings it.

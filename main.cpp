@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tickwright: a timing aid for animation directors and animators.
 
 #include "app/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/frmtickwright.h"
 
 #include "app/start_up.h"

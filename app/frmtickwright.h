@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The one window of the program: its controls, the state its handlers share, and the wiring of control events to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/start_up.h"
 
 #include "platform/numeric_text.h"

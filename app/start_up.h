@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The start-up sequence: the disclaimer, then the stored values into the window state and the boxes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/window_layout.h"
 
 #include "app/fitted_font.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Builds the controls of the window at their fixed places, with their texts, fonts and tooltips.

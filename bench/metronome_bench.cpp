@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plays the metronome in the real window, on the real clock and event loop, and prints how well its beats keep
 // time and what the wait between them costs: once with the platform's sleeping wait and once with a wait that
 // only pumps events, as a loop that polls the timer without sleeping would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plays real tones through ALSA's "default" PCM at a metronome's pace, on the tone thread as the program does, and
 // prints how much longer each call took than its tone: what a beat's tone adds to the wait before the next beat.
 // Goal: at most 15 ms while the device answers, and never more than the tone thread's margin (25 ms) whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/arithmetic.h"
 
 #include <QStringLiteral>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Floating arithmetic that reports a division by zero or an overflow as a failure instead of giving inf or nan.

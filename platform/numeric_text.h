@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The program's rules for turning texts into numbers and back. They always use "." as the decimal separator,

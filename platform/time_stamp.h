@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Time stamps: seconds since local midnight held as a 32-bit float, from 0 up to just under one day.

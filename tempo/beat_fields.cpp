@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tempo/beat_fields.h"
 
 #include "platform/numeric_text.h"

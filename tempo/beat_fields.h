@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The beat in frames and its metronome number, linked through the frame rate: each key release in one field works

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tempo/beat_wait.h"
 
 #include "platform/arithmetic.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The controls of the window, as the handlers reach them. The window creates and owns them.

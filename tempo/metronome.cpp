@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tempo/metronome.h"
 
 #include "platform/numeric_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The metronome: a tone at the start of every beat of the beat field, as a loop inside the Click handler of its

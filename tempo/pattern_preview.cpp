@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tempo/pattern_preview.h"
 
 #include "platform/numeric_text.h"

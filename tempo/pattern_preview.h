@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The pattern preview: measures of beats, the first beat of each measure higher, as two counting loops inside the

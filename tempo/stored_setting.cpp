@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tempo/stored_setting.h"
 
 #include <QStringLiteral>

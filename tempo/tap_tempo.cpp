@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tempo/tap_tempo.h"
 
 #include "platform/numeric_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Tap tempo: times a run of taps on TAP and shows the tempo found; "<" transfers it to the beat and bpm fields.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tempo/tempo_math.h"
 
 #include "platform/arithmetic.h"

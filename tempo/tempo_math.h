@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The arithmetic of tempo: a beat of B frames at F frames per second and M beats per minute satisfy B x M = F x 60.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The variables that the window's handlers share. The window owns one; the tempo handlers work on it. A variable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A scripted stand-in for the real platform, for tests: a clock that only moves when the program waits or sounds a

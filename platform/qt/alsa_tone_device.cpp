@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/qt/alsa_tone_device.h"
 
 #include "platform/tone_synthesis.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The speaker tone on Linux: one ALSA playback stream, kept open for the whole run so that every tone starts as soon

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/qt/deadline_waiter.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Sleeps in the Qt event loop until the next event or a moment of the steady clock, whichever comes first.

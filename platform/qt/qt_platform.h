@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The platform services on Qt: the real clock, event loop, message boxes, settings and sound card.

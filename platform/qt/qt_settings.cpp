@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/qt/qt_settings.h"
 
 #include "platform/qt/ini_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The per-user settings store: a file in QSettings' native format on Linux,

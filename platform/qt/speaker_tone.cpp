@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/qt/speaker_tone.h"
 
 #include <QStringLiteral>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The speaker tone as the window's handlers get it: sounded on the tone device, or, where there is no device or

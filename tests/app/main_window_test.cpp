@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window itself: its controls, keyboard roles, Reset and Exit.
 
 #include "app/window_layout.h"

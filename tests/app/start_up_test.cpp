@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up sequence against the fake store: the disclaimer, the stored values, the error reports.
 
 #include "app/start_up.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real ALSA device, with the "default" PCM written to a file: what the file holds is what a speaker would have
 // been given.
 

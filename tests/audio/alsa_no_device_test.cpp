@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real ALSA device where the "default" PCM names a sound card that is not there.
 
 #include "platform/qt/alsa_tone_device.h"

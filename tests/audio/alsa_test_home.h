@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The test programs that play through the real ALSA device run with a home of their own, whose ~/.asoundrc says

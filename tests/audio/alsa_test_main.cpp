@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main of the test programs that play through ALSA: a fresh home holding the program's ~/.asoundrc, then a
 // QApplication on the offscreen platform.
 

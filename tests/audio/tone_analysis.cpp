@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/audio/tone_analysis.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Measures on a buffer of mono samples, for the tests of the speaker tone.

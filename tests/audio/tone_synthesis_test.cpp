@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/tone_synthesis.h"
 #include "tests/audio/tone_analysis.h"
 

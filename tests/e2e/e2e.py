@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """End-to-end scenarios of the real program: the first start, the stored settings, the ways the program ends, and
 what the user sees when the settings store cannot be read or written.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs the real Tickwright for the end-to-end tests and lets a scenario see and drive it as a user would.
 
 The outer side (run by CTest, as root) makes a work folder, starts Xvfb and runs the scenario again inside

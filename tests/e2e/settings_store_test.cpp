@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings store on the real file system. XDG_CONFIG_HOME is read once per process, before QSettings is first
 // used, so it is set here before main() runs; each test keeps its own settings folder by using its own application
 // name, and CTest runs each test in a process of its own.

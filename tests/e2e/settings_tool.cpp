@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A separate process on the settings store, for the tests: reads a value as a later run of the program would, or
 // writes a burst of values until it is killed.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader learns of the window through Qt's accessibility interface: a name and a description for
 // every control it can reach, button names that follow their captions, and an announcement of each new status.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The Debian package that `cpack -G DEB` builds: the files it holds, a stripped program, lintian's approval, and
 dependencies that cover every library the program links, name the font the window is laid out for, and are met by
 the packages of this Debian system.

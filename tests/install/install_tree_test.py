@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The tree that `cmake --install --strip` lays down: the program, stripped and hardened; its menu entry, its icons
 and its AppStream metainfo, each in the place a desktop looks for it and accepted by the desktop's own validators;
 its manual page, its copyright file with the licence, and its changelog.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window rendered offscreen on a 96 dpi screen, and again (the "scale1.5." and "scale2." tests) with
 // QT_SCALE_FACTOR 1.5 and 2, and (the "fallback." tests) with the fonts of a machine without fonts-liberation, where
 // "MS Sans Serif" resolves to DejaVu Sans: the fixed layout keeps its places, scaled whole, and no caption or text runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/numeric_text.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays the fuzz corpus of the numeric text rules in every build, so that the properties are checked by the
 // ordinary test run too, not only by tools/fuzz.
 

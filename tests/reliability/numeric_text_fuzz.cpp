@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry for the numeric text rules. An input that breaks a property is described and aborts the run, so
 // that libFuzzer keeps it as a crash to replay.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/reliability/numeric_text_properties.h"
 
 #include "platform/numeric_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The properties that the numeric text rules keep on any input, shared by the fuzz target and by the test that

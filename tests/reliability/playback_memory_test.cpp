@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An hour of playback on the fake clock, which makes it take well under a second: memory must stay flat. Prints the
 // heap in use and the peak resident memory after the first simulated minute and at the end of the hour.
 

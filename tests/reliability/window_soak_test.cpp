@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A random-action soak of the whole window on the scripted fake platform. Each seed builds the window, runs the
 // start-up sequence and then drives it with random user actions: typing any text into any box, key releases,
 // clicks and keys on every button, Reset, taps and time moving on, also across local midnight. Many actions are

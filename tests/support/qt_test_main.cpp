@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main of every test program: a QApplication on the offscreen platform, numbers in the C locale.
 
 #include <QApplication>

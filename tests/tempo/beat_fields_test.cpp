@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The beat and bpm fields, through real key releases on the widgets.
 
 #include "tempo/tempo_math.h"

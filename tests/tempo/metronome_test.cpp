@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metronome on the scripted clock: tones, stop requests, and what typing does while it plays.
 
 #include "tempo/beat_wait.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pattern preview on the real window: its loops run inside the click on its Play button, and the user's
 // actions arrive at scripted moments inside the pumps of its beat waits.
 

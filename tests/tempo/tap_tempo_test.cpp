@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tap tempo on the real window: taps are clicks on TAP at scripted times of the fake clock, whose readings are the
 // same 32-bit time stamps as the real timer's, so the rounding of late-day stamps shows in the results.
 

@@ -49,12 +49,21 @@ QString shown(QString part)
     return part;
 }
 
+// `font` drawn without the shaping engine wherever the script allows it. QLineEdit lays its whole text out on every
+// change; shaping a megabyte of Latin text costs it most of a second, the plain glyph lookup a fraction of that. The
+// boxes hold figures, which look the same either way; scripts that cannot do without shaping keep it.
+QFont unshaped(QFont font)
+{
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    return font;
+}
+
 } // namespace
 
 ValueBox::ValueBox(const QString& text, const QFont& font, QWidget* parent)
-    : QLineEdit(parent), m_fonts(fontsToFit(font))
+    : QLineEdit(parent), m_fonts(fontsToFit(unshaped(font)))
 {
-    setFont(font);
+    setFont(m_fonts.front());
     setTextMargins(-MarginTakenBack, 0, -MarginTakenBack, 0);
     // Connected before any handler of the window, so that the font has been chosen when the handlers run.
     connect(this, &QLineEdit::textChanged, this, &ValueBox::fitText);

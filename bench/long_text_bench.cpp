@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Pastes a text of about a megabyte into a pattern box of the real window and prints what that costs the window:
 // the paste itself, a repaint of the box with and without the focus, a key typed at the end and a caret move, and
-// the processor time the idle window uses while the box holds the text with the focus.
+// the processor time the idle window uses while the box holds the text with the focus; and, of a change, the share
+// that is the store of the text and the share that is QLineEdit's own layout of it.
 //
 // Usage: long_text_bench [mixed|digits|both] [idle seconds]   (default: both, 3 s; QT_QPA_PLATFORM defaults to
 // offscreen)

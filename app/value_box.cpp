@@ -88,6 +88,7 @@ ValueBox::ValueBox(const QString& text, const QFont& font, QWidget* parent)
     setTextMargins(-MarginTakenBack, 0, -MarginTakenBack, 0);
     // Connected before any handler of the window, so that the font has been chosen when the handlers run.
     connect(this, &QLineEdit::textChanged, this, &ValueBox::fitText);
+    textComing(text.size());
     setText(text);
     // QLineEdit's cursor blinks by the timer of its editing object, a child of the box, and each blink measures
     // where the cursor lies in the whole text. The box draws the cursor of a long text itself, without blinking.

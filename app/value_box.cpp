@@ -3,11 +3,15 @@
 
 #include "app/fitted_font.h"
 
+#include <QClipboard>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
+#include <QValidator>
 #include <algorithm>
 
 namespace tickwright {
@@ -49,15 +53,42 @@ QString shown(QString part)
     return part;
 }
 
+// `font` drawn without the shaping engine wherever the script allows it, and so without kerning: QLineEdit lays its
+// whole text out on every change, and shaping a megabyte of text costs it several times the plain glyph lookup.
+// Scripts that cannot do without shaping keep it.
+QFont unshaped(QFont font)
+{
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    return font;
+}
+
+// QLineEdit asks its validator about each new text before it lays the text out, which is the one moment at which
+// the box can still change how that layout is done. It accepts every text.
+class BeforeLayout : public QValidator {
+public:
+    explicit BeforeLayout(ValueBox& box) : QValidator(&box), m_box(box) {}
+
+    State validate(QString& input, int& /*position*/) const override
+    {
+        m_box.textComing(input.size());
+        return Acceptable;
+    }
+
+private:
+    ValueBox& m_box;
+};
+
 } // namespace
 
 ValueBox::ValueBox(const QString& text, const QFont& font, QWidget* parent)
     : QLineEdit(parent), m_fonts(fontsToFit(font))
 {
     setFont(font);
+    setValidator(new BeforeLayout(*this));
     setTextMargins(-MarginTakenBack, 0, -MarginTakenBack, 0);
     // Connected before any handler of the window, so that the font has been chosen when the handlers run.
     connect(this, &QLineEdit::textChanged, this, &ValueBox::fitText);
+    textComing(text.size());
     setText(text);
     // QLineEdit's cursor blinks by the timer of its editing object, a child of the box, and each blink measures
     // where the cursor lies in the whole text. The box draws the cursor of a long text itself, without blinking.
@@ -71,6 +102,24 @@ ValueBox::ValueBox(const QString& text, const QFont& font, QWidget* parent)
 bool ValueBox::eventFilter(QObject* watched, QEvent* event)
 {
     return (event->type() == QEvent::Timer && text().size() > LongText) || QLineEdit::eventFilter(watched, event);
+}
+
+void ValueBox::textComing(qsizetype length)
+{
+    // A short text keeps its kerning; the fonts fitted to it are set after its layout, which costs little.
+    if (length > LongText && !(font().styleStrategy() & QFont::PreferNoShaping)) {
+        setFont(unshaped(font()));
+    }
+}
+
+void ValueBox::keyPressEvent(QKeyEvent* event)
+{
+    // A paste from the keyboard that makes the text long changes the font while the text is still the old one, so
+    // that QLineEdit lays the long text out once instead of twice.
+    if (event == QKeySequence::Paste && !isReadOnly()) {
+        textComing(text().size() - selectedText().size() + QGuiApplication::clipboard()->text().size());
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 bool ValueBox::fits(const QFont& font, const QString& text) const

@@ -22,7 +22,12 @@ public:
     // Whether the text is shown whole, in the font the box now has.
     bool showsWholeText() const { return m_fits; }
 
+    // Called with the length of each new text before QLineEdit lays it out, by the validator the box gives itself; a
+    // validator set in its place would make each change of a long text cost several times as much.
+    void textComing(qsizetype length);
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Pastes a text of about a megabyte into a pattern box of the real window and prints what that costs the window:
 // the paste itself, a repaint of the box with and without the focus, a key typed at the end and a caret move, and
-// the processor time the idle window uses while the box holds the text with the focus.
+// the processor time the idle window uses while the box holds the text with the focus; and, of a change, the share
+// that is the store of the text and the share that is QLineEdit's own layout of it.
 //
 // Usage: long_text_bench [mixed|digits|both] [idle seconds]   (default: both, 3 s; QT_QPA_PLATFORM defaults to
 // offscreen)
@@ -111,6 +112,13 @@ bool measure(frmTickwright& window, QtPlatform& platform, const char* name, cons
         platform.settingsWrite({QStringLiteral("Tickwright"), QStringLiteral("Settings"), QStringLiteral("GenA")},
                                text);
     });
+    // The part that is QLineEdit's own layout of the whole text, which it does again on every change: a plain line
+    // edit in the box's font, outside the window, given the text and then one character more.
+    QLineEdit plain;
+    plain.setMaxLength(box->maxLength());
+    plain.setFont(box->font());
+    plain.setText(text);
+    const double layout = millisecondsOf([&] { plain.insert(QStringLiteral("1")); });
     std::printf("  paste (Ctrl+V) %10.1f ms\n", paste);
     std::printf("  repaint, focus %10.1f ms\n", focusedPaint);
     std::printf("  key typed      %10.1f ms\n", typed);
@@ -118,6 +126,7 @@ bool measure(frmTickwright& window, QtPlatform& platform, const char* name, cons
     std::printf("  idle, focus    %10.1f %% of a core over %.0f s\n", idle, idleSeconds);
     std::printf("  focus out      %10.1f ms (with the repaint)\n", unfocusedPaint);
     std::printf("  of which the store of the text by the Change handler: %.1f ms a change\n", store);
+    std::printf("  of which QLineEdit's layout of the whole text: %.1f ms a change\n", layout);
     box->setText(QStringLiteral("2"));
     QApplication::processEvents();
     return true;

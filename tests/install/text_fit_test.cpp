@@ -351,11 +351,38 @@ TEST_F(LongPaste, MegabyteOfMixedDirectionTextIsHeldStoredAndEditedExactly)
     EXPECT_TRUE(box->text() == edited);
     EXPECT_TRUE(stored(QStringLiteral("GenA")) == edited);
     render();
+    pressAndRelease(box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(box->text() == text) << "the deletion undone";
+    pressAndRelease(box, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(box->text() == edited) << "the deletion done again";
+    box->selectAll();
+    pressAndRelease(box, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(QApplication::clipboard()->text() == edited);
+    EXPECT_TRUE(box->text().isEmpty());
+    pressAndRelease(box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(box->text() == edited) << "the cut undone";
 
     c().cmdTAP->setFocus();
     const QImage shown = pictureOf(box);
     box->setText(edited.left(300));
     EXPECT_EQ(pictureOf(box), shown);
+}
+
+// A box lays a long text out in a cheaper way than a short one; once it holds a short text again, it shows it in the
+// font and with the look that it would have had without the long text in between.
+TEST_F(LongPaste, ShortTextAfterALongOneLooksAsItDidBefore)
+{
+    QLineEdit* box = c().txtGenA;
+    for (const QString& shortText : {QStringLiteral("11"), QStringLiteral("11111111")}) {
+        SCOPED_TRACE(shortText.toStdString());
+        box->setText(shortText);
+        const QFont font = box->font();
+        const QImage before = pictureOf(box);
+        box->setText(QString(100000, QLatin1Char('1')));
+        box->setText(shortText);
+        EXPECT_EQ(box->font(), font);
+        EXPECT_EQ(pictureOf(box), before);
+    }
 }
 
 using WindowScale = TextFit;

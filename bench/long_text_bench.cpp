@@ -8,18 +8,16 @@
 // offscreen)
 
 #include "app/frmtickwright.h"
+#include "bench/bench_application.h"
 #include "platform/qt/qt_platform.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStringLiteral>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -132,36 +130,17 @@ bool measure(frmTickwright& window, QtPlatform& platform, const char* name, cons
     return true;
 }
 
-bool prepareSettings(const QTemporaryDir& configHome)
-{
-    if (!configHome.isValid() || !QDir(configHome.path()).mkpath(QStringLiteral("Tickwright"))) {
-        return false;
-    }
-    QFile file(configHome.filePath(QStringLiteral("Tickwright/Tickwright.conf")));
-    const QByteArray text = QByteArrayLiteral("[Settings]\nDisclaimerAgreedTo=1\n");
-    return file.open(QIODevice::WriteOnly | QIODevice::Text) && file.write(text) == text.size();
-}
-
 } // namespace
 } // namespace tickwright
 
 int main(int argc, char* argv[])
 {
     using namespace tickwright;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    const QTemporaryDir configHome;
-    if (!prepareSettings(configHome)) {
+    BenchApplication application(argc, argv);
+    if (!application.writeSettings({})) {
         std::fprintf(stderr, "cannot write the settings file\n");
         return EXIT_FAILURE;
     }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-
-    QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Tickwright"));
-    QApplication::setApplicationName(QStringLiteral("Tickwright"));
-    QApplication::setQuitOnLastWindowClosed(false);
 
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("both");
     const double idleSeconds = argc > 2 ? std::atof(argv[2]) : 3.0;

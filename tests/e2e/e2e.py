@@ -601,13 +601,13 @@ def kill_in_a_burst_of_typing_leaves_a_whole_file(run):
 # Running
 
 
-def run_inside(name):
-    """The inner side: runs the scenario in this session; exit code 0 when it passed."""
-    function, _, _ = SCENARIOS[name]
+def run_in_session(name, body, tidy=lambda: None):
+    """Runs `body(run)` on a Run of this session's program; exit code 0 when it passed. On a failure the programs'
+    output is printed and their artifacts kept. Every program is stopped at the end, then `tidy` runs."""
     work = os.environ["TICKWRIGHT_E2E_WORK"]
     run = Run(os.environ["TICKWRIGHT_E2E_PROGRAM"], work)
     try:
-        function(run)
+        body(run)
         return 0
     except Exception as error:
         print(f"FAILED: {name}: {error}", flush=True)
@@ -623,6 +623,13 @@ def run_inside(name):
         return 1
     finally:
         run.stop_all()
+        tidy()
+
+
+def run_inside(name):
+    """The inner side: runs the scenario in this session; exit code 0 when it passed."""
+    function, _, _ = SCENARIOS[name]
+    return run_in_session(name, function)
 
 
 def run_outside(name, program, artifacts):

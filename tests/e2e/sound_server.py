@@ -18,7 +18,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -246,27 +245,8 @@ def server_started_after_the_program(run, server):
 
 
 def run_inside(name):
-    work = os.environ["TICKWRIGHT_E2E_WORK"]
-    run = e2e.Run(os.environ["TICKWRIGHT_E2E_PROGRAM"], work)
-    server = PulseServer(work)
-    try:
-        SCENARIOS[name](run, server)
-        return 0
-    except Exception as error:
-        print(f"FAILED: {name}: {error}", flush=True)
-        traceback.print_exc()
-        for index, program in enumerate(run.programs, 1):
-            log = program.log_text().strip()
-            if log:
-                print(f"--- output of start {index}:\n{log[-3000:]}", flush=True)
-        try:
-            run.keep_artifacts(os.path.join(work, "artifacts"))
-        except Exception as keeping:
-            print(f"(could not keep the artifacts: {keeping})")
-        return 1
-    finally:
-        run.stop_all()
-        server.kill()
+    server = PulseServer(os.environ["TICKWRIGHT_E2E_WORK"])
+    return e2e.run_in_session(name, lambda run: SCENARIOS[name](run, server), server.kill)
 
 
 def run_outside(name, program, artifacts):

@@ -657,13 +657,7 @@ def run_outside(name, program, artifacts):
             account = pwd.getpwnam(user)
             for sub in ("runtime", "logs", "artifacts"):
                 os.chown(os.path.join(work, sub), account.pw_uid, account.pw_gid)
-        with harness.VirtualDisplay(os.path.join(work, "xvfb.log")) as display:
-            env = harness.session_env(work, display, program)
-            began = time.monotonic()
-            code = harness.run_inside_session(["/usr/bin/python3", script, "--inside", name], env,
-                                              SCENARIO_TIMEOUT, user)
-            took = time.monotonic() - began
-        return harness.report_run(name, code, took, work, artifacts)
+        return harness.run_scenario(name, script, program, work, artifacts, SCENARIO_TIMEOUT, user)
     finally:
         harness.remove_tree(work)
 

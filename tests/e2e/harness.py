@@ -473,6 +473,17 @@ def session_env(work, display, program, **extra):
     return env
 
 
+def run_scenario(name, script, program, work, artifacts, timeout, user=None, **extra_env):
+    """The outer side's run of one scenario: Xvfb and a session around `script --inside name`, then the report of
+    how it ended; its exit code."""
+    with VirtualDisplay(os.path.join(work, "xvfb.log")) as display:
+        env = session_env(work, display, program, **extra_env)
+        began = time.monotonic()
+        code = run_inside_session(["/usr/bin/python3", script, "--inside", name], env, timeout, user)
+        took = time.monotonic() - began
+    return report_run(name, code, took, work, artifacts)
+
+
 def report_run(name, code, took, work, artifacts):
     """Says how a scenario ended and, when it failed, keeps what it left under `artifacts`; its exit code."""
     if code == 0:

@@ -263,13 +263,8 @@ def run_outside(name, program, artifacts):
         client_conf = os.path.join(work, "client.conf")
         with open(client_conf, "w") as file:
             file.write("autospawn = no\n")
-        with harness.VirtualDisplay(os.path.join(work, "xvfb.log")) as display:
-            env = harness.session_env(work, display, program, PULSE_CLIENTCONFIG=client_conf)
-            began = time.monotonic()
-            code = harness.run_inside_session(
-                ["/usr/bin/python3", os.path.abspath(__file__), "--inside", name], env, e2e.SCENARIO_TIMEOUT)
-            took = time.monotonic() - began
-        return harness.report_run(name, code, took, work, artifacts)
+        return harness.run_scenario(name, os.path.abspath(__file__), program, work, artifacts, e2e.SCENARIO_TIMEOUT,
+                                    PULSE_CLIENTCONFIG=client_conf)
     finally:
         harness.remove_tree(work)
 

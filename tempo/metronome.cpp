@@ -50,6 +50,10 @@ void Metronome::cmdPlay_Click()
     m_state.MetronomeOn = 1;
     cmdPlay.setText(Stop);
     while (cmdPlay.text() == Stop) {
+        // The beat starts here, as soon as the wait before it has ended, and not after the checks of the fields
+        // below: their cost would add to every beat. It becomes BeatStart only when the tone sounds, so a stop
+        // leaves BeatStart at the last tone, for a pattern that this metronome runs inside to go on from.
+        const double beatStart = m_platform.steadySeconds();
         if (!numericTest(m_controls.txtBT->text())) {
             cmdPlay.setText(Play);
             break;
@@ -65,7 +69,7 @@ void Metronome::cmdPlay_Click()
                 stopWithFrameRateNotice();
                 break;
             }
-            m_state.BeatStart = m_platform.steadySeconds();
+            m_state.BeatStart = beatStart;
             m_state.BeepFreq = ToneHz;
             m_platform.speakerTone(m_state.BeepFreq, *toneMs);
             if (m_platform.ended()) {

@@ -77,6 +77,20 @@ namespace {
 // the wait sleeps only until this long before the moment, and for the rest the caller's polls, one pump each, catch
 // the moment itself. It costs at most this much busy time per wait: 0.1% of a core at two beats a second.
 constexpr double PollLeadSeconds = 0.0005;
+// A pump takes a few microseconds, so a poll notices the moment on average half a pump late. For the last stretch
+// the wait watches the clock alone and returns at the moment; the caller handles what came meanwhile at its next
+// pump.
+constexpr double ClockWatchSeconds = 0.00002;
+
+bool watchClockUntil(double moment)
+{
+    if (moment - DeadlineWaiter::now() > ClockWatchSeconds) {
+        return false;
+    }
+    while (DeadlineWaiter::now() < moment) {
+    }
+    return true;
+}
 
 } // namespace
 
@@ -86,6 +100,9 @@ DeadlineWaiter::~DeadlineWaiter() = default;
 void DeadlineWaiter::waitUntil(double moment)
 {
     // Without a timerfd, or too close to the moment to sleep, poll as the loop would without this class.
+    if (watchClockUntil(moment)) {
+        return;
+    }
     if (m_impl->fd < 0 || moment - now() <= PollLeadSeconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;

@@ -298,6 +298,25 @@ TEST_F(PatternPreviewTest, MetronomeStartedInsideThePatternHoldsItAndMovesItsBea
     EXPECT_NEAR(elapsed(), 4.6, Millisecond);
 }
 
+TEST_F(PatternPreviewTest, MetronomeStoppedByItsBeatInsideThePatternLeavesItsLastBeatStart)
+{
+    setPattern(QStringLiteral("2"), QStringLiteral("24"), QStringLiteral("2"));
+    c().txtBT->setText(QStringLiteral("6"));
+    startAt(400.0);
+    atOffset(1.1, [this] { click(c().cmdPlay); });
+    // Too short a beat to sound: the metronome goes round silently; then no number, which stops it.
+    atOffset(1.7, [this] { c().txtBT->setText(QStringLiteral("3")); });
+    atOffset(1.8, [this] { c().txtBT->setText(QStringLiteral("x")); });
+    play();
+
+    // Neither silent pass moved the beat start from the metronome's last tone, at 1.6 s: the pattern's second beat
+    // ends one pattern beat after it.
+    expectTones({{0.0, 800}, {1.0, 730}, {1.1, 730}, {1.35, 730}, {1.6, 730}, {2.6, 800}, {3.6, 730}}, Exact);
+    EXPECT_EQ(c().cmdPlay->text(), u"Play");
+    EXPECT_EQ(previewCaption(), u"Play");
+    EXPECT_NEAR(elapsed(), 4.6, Exact);
+}
+
 TEST_F(PatternPreviewTest, PatternStartedInsideTheMetronomeHoldsItAndMovesItsBeatStart)
 {
     setPattern(QStringLiteral("2"), QStringLiteral("6"), QStringLiteral("2"));

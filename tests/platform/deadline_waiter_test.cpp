@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The real wait on the steady clock: it never returns past an event it should have handled, and a caller that
+// polls it until a moment never sees the moment before it has come.
+
+#include "platform/qt/deadline_waiter.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace tickwright {
+namespace {
+
+TEST(DeadlineWaiter, PollingUntilAMomentEndsAtOrAfterIt)
+{
+    DeadlineWaiter waiter;
+    // Far enough to sleep, within the last stretch it watches the clock for, and already past.
+    for (const double ahead : {0.003, 0.0004, 0.00001, 0.0, -0.001}) {
+        SCOPED_TRACE(ahead);
+        const double moment = DeadlineWaiter::now() + ahead;
+        int polls = 0;
+        while (DeadlineWaiter::now() < moment) {
+            waiter.waitUntil(moment);
+            ++polls;
+        }
+        EXPECT_GE(DeadlineWaiter::now(), moment);
+        if (ahead > 0.0 && ahead <= 0.00001) {
+            EXPECT_LE(polls, 1) << "the last stretch is watched on the clock, in one call";
+        }
+    }
+}
+
+TEST(DeadlineWaiter, AnEventEndsTheSleepLongBeforeTheMoment)
+{
+    DeadlineWaiter waiter;
+    bool handled = false;
+    QTimer::singleShot(1, [&] { handled = true; });
+    const double moment = DeadlineWaiter::now() + 3600.0;
+    while (!handled) {
+        waiter.waitUntil(moment);
+    }
+    EXPECT_LT(DeadlineWaiter::now(), moment);
+}
+
+} // namespace
+} // namespace tickwright

@@ -2,11 +2,16 @@
 #include "app/value_box.h"
 
 #include "app/fitted_font.h"
+#include "app/long_text_editing.h"
+#include "app/value_box_accessible.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -27,43 +32,8 @@ constexpr qsizetype PartAroundCursor = 200;
 // No text longer than this fits any box, even in the narrowest font.
 constexpr qsizetype LongestFitting = 64;
 
-// [from, to) widened so as not to split a surrogate pair.
-std::pair<qsizetype, qsizetype> wholeCharacters(const QString& text, qsizetype from, qsizetype to)
-{
-    from = std::clamp<qsizetype>(from, 0, text.size());
-    to = std::clamp<qsizetype>(to, from, text.size());
-    if (from > 0 && text.at(from).isLowSurrogate()) {
-        --from;
-    }
-    if (to < text.size() && to > 0 && text.at(to).isLowSurrogate()) {
-        ++to;
-    }
-    return {from, to};
-}
-
-// As QLineEdit shows it: control characters as spaces.
-QString shown(QString part)
-{
-    for (QChar& c : part) {
-        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator || c == QChar::ObjectReplacementCharacter) {
-            c = QLatin1Char(' ');
-        }
-    }
-    return part;
-}
-
-// `font` drawn without the shaping engine wherever the script allows it, and so without kerning: QLineEdit lays its
-// whole text out on every change, and shaping a megabyte of text costs it several times the plain glyph lookup.
-// Scripts that cannot do without shaping keep it.
-QFont unshaped(QFont font)
-{
-    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
-    return font;
-}
-
 // QLineEdit asks its validator about each new text before it lays the text out, which is the one moment at which
-// the box can still change how that layout is done. It accepts every text.
+// the box can still keep QLineEdit from laying it out. It accepts every text.
 class BeforeLayout : public QValidator {
 public:
     explicit BeforeLayout(ValueBox& box) : QValidator(&box), m_box(box) {}
@@ -81,10 +51,13 @@ private:
 } // namespace
 
 ValueBox::ValueBox(const QString& text, const QFont& font, QWidget* parent)
-    : QLineEdit(parent), m_fonts(fontsToFit(font))
+    : QLineEdit(parent), m_fonts(fontsToFit(font)), m_hints(inputMethodHints())
 {
+    installValueBoxAccessibility();
     setFont(font);
     setValidator(new BeforeLayout(*this));
+    // Connected first, so that it sees each change before the window's handlers do.
+    m_editing = new LongTextEditing(*this);
     setTextMargins(-MarginTakenBack, 0, -MarginTakenBack, 0);
     // Connected before any handler of the window, so that the font has been chosen when the handlers run.
     connect(this, &QLineEdit::textChanged, this, &ValueBox::fitText);
@@ -97,29 +70,149 @@ ValueBox::ValueBox(const QString& text, const QFont& font, QWidget* parent)
             child->installEventFilter(this);
         }
     }
+    // QLineEdit repaints only round its own idea of the cursor, which a long text scrolls away from.
+    const auto repaintLong = [this] {
+        if (holdsLongText()) {
+            update();
+        }
+    };
+    connect(this, &QLineEdit::cursorPositionChanged, this, repaintLong);
+    connect(this, &QLineEdit::selectionChanged, this, repaintLong);
 }
 
 bool ValueBox::eventFilter(QObject* watched, QEvent* event)
 {
-    return (event->type() == QEvent::Timer && text().size() > LongText) || QLineEdit::eventFilter(watched, event);
+    return (event->type() == QEvent::Timer && holdsLongText()) || QLineEdit::eventFilter(watched, event);
 }
 
 void ValueBox::textComing(qsizetype length)
 {
-    // A short text keeps its kerning; the fonts fitted to it are set after its layout, which costs little.
-    if (length > LongText && !(font().styleStrategy() & QFont::PreferNoShaping)) {
-        setFont(unshaped(font()));
+    const EchoMode mode = length > LongText ? NoEcho : Normal;
+    if (mode == echoMode()) {
+        return;
     }
+    // Switching the echo mode lays out the text QLineEdit holds, which is already the new one: for a long text no
+    // text at all. QLineEdit also takes the mode for a password's and changes the input method hints to match.
+    if (mode == NoEcho) {
+        m_hints = inputMethodHints();
+    }
+    setEchoMode(mode);
+    setInputMethodHints(m_hints);
+    update();
 }
 
 void ValueBox::keyPressEvent(QKeyEvent* event)
 {
-    // A paste from the keyboard that makes the text long changes the font while the text is still the old one, so
-    // that QLineEdit lays the long text out once instead of twice.
+    if (holdsLongText() ? m_editing->keyPress(*event) : m_editing->shortTextUndoKey(*event)) {
+        return;
+    }
+    // A paste that makes the text long switches the mode before QLineEdit takes the text.
     if (event == QKeySequence::Paste && !isReadOnly()) {
         textComing(text().size() - selectedText().size() + QGuiApplication::clipboard()->text().size());
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void ValueBox::inputMethodEvent(QInputMethodEvent* event)
+{
+    // QLineEdit lays its text out for a commit before it asks its validator.
+    if (holdsLongText() ||
+        text().size() - selectedText().size() + event->commitString().size() - event->replacementLength() > LongText) {
+        textComing(LongText + 1);
+        m_editing->inputMethod(*event);
+        return;
+    }
+    QLineEdit::inputMethodEvent(event);
+}
+
+void ValueBox::mousePressEvent(QMouseEvent* event)
+{
+    if (!holdsLongText()) {
+        QLineEdit::mousePressEvent(event);
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        m_editing->moveTo(positionAt(event->position()), event->modifiers() & Qt::ShiftModifier);
+        m_selecting = true;
+    }
+    event->accept();
+}
+
+void ValueBox::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!holdsLongText()) {
+        QLineEdit::mouseMoveEvent(event);
+        return;
+    }
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        m_editing->moveTo(positionAt(event->position()), true);
+    }
+    event->accept();
+}
+
+void ValueBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!holdsLongText()) {
+        QLineEdit::mouseReleaseEvent(event);
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        m_selecting = false;
+        m_editing->copy(QClipboard::Selection);
+    } else if (event->button() == Qt::MiddleButton && !isReadOnly() &&
+               QGuiApplication::clipboard()->supportsSelection()) {
+        m_editing->moveTo(positionAt(event->position()), false);
+        m_editing->paste(QClipboard::Selection);
+    }
+    event->accept();
+}
+
+void ValueBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!holdsLongText()) {
+        QLineEdit::mouseDoubleClickEvent(event);
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        m_editing->selectWordAt(positionAt(event->position()));
+        m_editing->copy(QClipboard::Selection);
+    }
+    event->accept();
+}
+
+void ValueBox::contextMenuEvent(QContextMenuEvent* event)
+{
+    // QLineEdit's own menu would neither copy a long text nor undo through the box's history.
+    if (!holdsLongText() && !m_editing->hasHistory()) {
+        QLineEdit::contextMenuEvent(event);
+        return;
+    }
+    QMenu* menu = m_editing->contextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void ValueBox::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!holdsLongText()) {
+        QLineEdit::dragMoveEvent(event);
+        return;
+    }
+    if (!isReadOnly() && event->mimeData()->hasText()) {
+        event->acceptProposedAction();
+    }
+}
+
+void ValueBox::dropEvent(QDropEvent* event)
+{
+    const QString dropped = event->mimeData()->text();
+    if (!holdsLongText() || isReadOnly() || dropped.isNull()) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    m_editing->moveTo(positionAt(event->position()), false);
+    m_editing->insert(dropped);
+    event->acceptProposedAction();
 }
 
 bool ValueBox::fits(const QFont& font, const QString& text) const
@@ -167,13 +260,23 @@ void ValueBox::changeEvent(QEvent* event)
     }
 }
 
+QRect ValueBox::lineRect() const
+{
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+    const QRect margins = contents.marginsRemoved(textMargins()).adjusted(LineEditMargin, 0, -LineEditMargin, 0);
+    // The condensed face at full size, whatever font a long text has kept.
+    const int height = QFontMetrics(m_fonts.at(1), this).height();
+    return {margins.x(), margins.y() + (margins.height() - height + 1) / 2, margins.width(), height};
+}
+
 void ValueBox::paintEvent(QPaintEvent* event)
 {
-    // A text that fits, and a short one being edited, QLineEdit draws as ever. For a long one it would measure the
-    // whole text again on every repaint, each blink of the cursor included, which takes seconds for a megabyte of
-    // mixed-direction text; the box draws only the part of it that can be seen.
-    const bool isLong = text().size() > LongText;
-    if (!isLong && (m_fits || hasFocus())) {
+    // A text that fits, and a short one being edited, QLineEdit draws as ever. A long one it holds in NoEcho mode
+    // and would not draw; measuring it whole on every repaint would take seconds for a megabyte of mixed-direction
+    // text besides. The box draws only the part of it that can be seen.
+    if (!holdsLongText() && (m_fits || hasFocus())) {
         QLineEdit::paintEvent(event);
         return;
     }
@@ -181,42 +284,46 @@ void ValueBox::paintEvent(QPaintEvent* event)
     QStyleOptionFrame panel;
     initStyleOption(&panel);
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
-    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
-    painter.setClipRect(contents);
-    const QRect margins = contents.marginsRemoved(textMargins()).adjusted(LineEditMargin, 0, -LineEditMargin, 0);
-    // The condensed face at full size, whatever font a long text has kept.
+    painter.setClipRect(style()->subElementRect(QStyle::SE_LineEditContents, &panel, this));
     painter.setFont(m_fonts.at(1));
-    const int height = painter.fontMetrics().height();
-    const QRect line(margins.x(), margins.y() + (margins.height() - height + 1) / 2, margins.width(), height);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
-    paintPart(painter, line);
+    paintPart(painter, lineRect());
+}
+
+std::pair<qsizetype, qreal> ValueBox::layOutPart(QTextLayout& layout, bool focused, int width) const
+{
+    const QString all = text();
+    const qsizetype cursor = focused ? cursorPosition() : 0;
+    const auto [from, to] = wholeCharacters(all, cursor - PartAroundCursor, cursor + PartAroundCursor);
+    layout.setText(shown(all.mid(from, to - from)));
+    layout.setFont(m_fonts.at(1));
+    QTextOption option;
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    option.setTextDirection(layoutDirection());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const qreal cursorX = layout.lineAt(0).cursorToX(static_cast<int>(cursor - from));
+    return {from, cursorX < width ? 0.0 : cursorX - width + 1.0};
 }
 
 // Without the focus: the text's beginning, its most significant figures, cut short with an ellipsis. With the
 // focus: the stretch of text round the cursor, with the cursor and the selection, the cursor kept in sight.
 void ValueBox::paintPart(QPainter& painter, const QRect& line) const
 {
-    const QString all = text();
-    if (!hasFocus()) {
+    m_drawnFocused = hasFocus();
+    if (!m_drawnFocused) {
+        const QString all = text();
         const auto [from, to] = wholeCharacters(all, 0, PartAroundCursor);
         const QString beginning = shown(all.mid(from, to - from));
         painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
                          painter.fontMetrics().elidedText(beginning, Qt::ElideRight, line.width()));
         return;
     }
-    const qsizetype cursor = cursorPosition();
-    const auto [from, to] = wholeCharacters(all, cursor - PartAroundCursor, cursor + PartAroundCursor);
-    QTextLayout layout(shown(all.mid(from, to - from)), painter.font(), this);
-    QTextOption option;
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
-    option.setTextDirection(layoutDirection());
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine textLine = layout.createLine();
-    layout.endLayout();
-    const int cursorInPart = static_cast<int>(cursor - from);
-    const qreal cursorX = textLine.cursorToX(cursorInPart);
-    const qreal scroll = cursorX < line.width() ? 0.0 : cursorX - line.width() + 1.0;
+    QTextLayout layout(QString(), painter.font(), this);
+    const auto [from, scroll] = layOutPart(layout, true, line.width());
+    const qsizetype to = from + layout.text().size();
     QList<QTextLayout::FormatRange> selections;
     if (hasSelectedText()) {
         const qsizetype start = std::clamp<qsizetype>(selectionStart(), from, to);
@@ -230,7 +337,48 @@ void ValueBox::paintPart(QPainter& painter, const QRect& line) const
     }
     const QPointF origin(line.x() - scroll, line.y());
     layout.draw(&painter, origin, selections);
-    layout.drawCursor(&painter, origin, cursorInPart, 1);
+    layout.drawCursor(&painter, origin, static_cast<int>(cursorPosition() - from), 1);
+}
+
+qsizetype ValueBox::positionAt(QPointF point) const
+{
+    if (!holdsLongText()) {
+        // QLineEdit::cursorPositionAt() changes nothing, but is not const.
+        return const_cast<ValueBox*>(this)->cursorPositionAt(point.toPoint());
+    }
+    const QRect line = lineRect();
+    QTextLayout layout(QString(), m_fonts.at(1), this);
+    const auto [from, scroll] = layOutPart(layout, m_drawnFocused, line.width());
+    return from + layout.lineAt(0).xToCursor(point.x() - line.x() + scroll);
+}
+
+QRect ValueBox::characterRect(qsizetype position) const
+{
+    const QRect line = lineRect();
+    if (!holdsLongText()) {
+        // A short text is laid out whole by QLineEdit, aligned as the box aligns it.
+        QTextLayout layout(shown(text()), font(), this);
+        layout.beginLayout();
+        const QTextLine textLine = layout.createLine();
+        layout.endLayout();
+        const qreal slack = std::max(0.0, line.width() - textLine.naturalTextWidth());
+        const qreal shift = (alignment() & Qt::AlignHCenter) ? slack / 2 : (alignment() & Qt::AlignRight) ? slack : 0;
+        const qreal left = textLine.cursorToX(static_cast<int>(position));
+        const qreal right = textLine.cursorToX(static_cast<int>(position + 1));
+        return QRectF(line.x() + shift + std::min(left, right), line.y(), std::abs(right - left), line.height())
+            .toAlignedRect();
+    }
+    QTextLayout layout(QString(), m_fonts.at(1), this);
+    const auto [from, scroll] = layOutPart(layout, m_drawnFocused, line.width());
+    const QTextLine textLine = layout.lineAt(0);
+    const int inPart = static_cast<int>(position - from);
+    if (inPart < 0 || inPart >= layout.text().size()) {
+        return {};
+    }
+    const qreal left = textLine.cursorToX(inPart);
+    const qreal right = textLine.cursorToX(inPart + 1);
+    return QRectF(line.x() - scroll + std::min(left, right), line.y(), std::abs(right - left), line.height())
+        .toAlignedRect();
 }
 
 } // namespace tickwright

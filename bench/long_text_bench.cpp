@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Pastes a text of about a megabyte into a pattern box of the real window and prints what that costs the window:
-// the paste itself, a repaint of the box with and without the focus, a key typed at the end and a caret move, and
-// the processor time the idle window uses while the box holds the text with the focus; and, of a change, the share
-// that is the store of the text and the share that is QLineEdit's own layout of it.
+// each change (the paste itself, a key typed at the end, Backspace, Delete in the middle, undo and redo, select all
+// and type a short text, and its undo), each with the Change handler's store of the text, caret moves, a repaint of
+// the box with and without the focus, and the processor time the idle window uses while the box holds the text with
+// the focus; and, for comparison, the store alone and what a plain QLineEdit's layout of the text costs a change.
 //
 // Usage: long_text_bench [mixed|digits|both] [idle seconds]   (default: both, 3 s; QT_QPA_PLATFORM defaults to
 // offscreen)
@@ -91,40 +92,66 @@ bool measure(frmTickwright& window, QtPlatform& platform, const char* name, cons
         return false;
     }
     const double focusedPaint = millisecondsOf([&] { box->repaint(); });
-    const double typed = millisecondsOf([&] {
-        key(box, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
-        QApplication::processEvents();
-    });
-    const double caret = millisecondsOf([&] {
-        key(box, Qt::Key_Home);
-        QApplication::processEvents();
-    });
+    const auto change = [&](auto step) {
+        return millisecondsOf([&] {
+            step();
+            QApplication::processEvents();
+        });
+    };
+    key(box, Qt::Key_End);
+    const double typed = change([&] { key(box, Qt::Key_1, Qt::NoModifier, QStringLiteral("1")); });
+    const double backspace = change([&] { key(box, Qt::Key_Backspace); });
+    box->setCursorPosition(static_cast<int>(text.size() / 2));
+    const double middleDelete = change([&] { key(box, Qt::Key_Delete); });
+    const double undo = change([&] { key(box, Qt::Key_Z, Qt::ControlModifier); });
+    const double redo = change([&] { key(box, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); });
+    const double caret = change([&] { key(box, Qt::Key_Home); });
+    const double right = change([&] { key(box, Qt::Key_Right); });
     const double idle = idleCorePercent(idleSeconds);
     const double unfocusedPaint = millisecondsOf([&] {
         window.controls().txtGenB->setFocus();
         QApplication::processEvents();
         box->repaint();
     });
+    box->setFocus();
+    QApplication::processEvents();
+    const double replaced = change([&] {
+        key(box, Qt::Key_A, Qt::ControlModifier);
+        key(box, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
+    });
+    const double undoReplace = change([&] { key(box, Qt::Key_Z, Qt::ControlModifier); });
+    if (box->text() != text.left(text.size() / 2) + text.mid(text.size() / 2 + 1)) {
+        std::fprintf(stderr, "the box does not hold the text as edited\n");
+        return false;
+    }
     // The part of a change that is the Change handler's store of the whole text, not the box.
     const double store = millisecondsOf([&] {
         platform.settingsWrite({QStringLiteral("Tickwright"), QStringLiteral("Settings"), QStringLiteral("GenA")},
                                text);
     });
-    // The part that is QLineEdit's own layout of the whole text, which it does again on every change: a plain line
-    // edit in the box's font, outside the window, given the text and then one character more.
+    // What QLineEdit's own layout of the whole text would cost each change: a plain line edit in the box's font,
+    // outside the window, given the text and then one character more.
     QLineEdit plain;
     plain.setMaxLength(box->maxLength());
     plain.setFont(box->font());
     plain.setText(text);
     const double layout = millisecondsOf([&] { plain.insert(QStringLiteral("1")); });
-    std::printf("  paste (Ctrl+V) %10.1f ms\n", paste);
-    std::printf("  repaint, focus %10.1f ms\n", focusedPaint);
-    std::printf("  key typed      %10.1f ms\n", typed);
-    std::printf("  Home           %10.1f ms\n", caret);
-    std::printf("  idle, focus    %10.1f %% of a core over %.0f s\n", idle, idleSeconds);
-    std::printf("  focus out      %10.1f ms (with the repaint)\n", unfocusedPaint);
-    std::printf("  of which the store of the text by the Change handler: %.1f ms a change\n", store);
-    std::printf("  of which QLineEdit's layout of the whole text: %.1f ms a change\n", layout);
+    // Each change includes the Change handler's store of the text.
+    std::printf("  paste (Ctrl+V)          %8.1f ms\n", paste);
+    std::printf("  key typed at the end    %8.1f ms\n", typed);
+    std::printf("  Backspace               %8.1f ms\n", backspace);
+    std::printf("  Delete in the middle    %8.1f ms\n", middleDelete);
+    std::printf("  undo (Ctrl+Z)           %8.1f ms\n", undo);
+    std::printf("  redo (Ctrl+Shift+Z)     %8.1f ms\n", redo);
+    std::printf("  select all, type \"3\"   %8.1f ms\n", replaced);
+    std::printf("  undo of that            %8.1f ms\n", undoReplace);
+    std::printf("  Home                    %8.1f ms\n", caret);
+    std::printf("  Right                   %8.1f ms\n", right);
+    std::printf("  repaint, focus          %8.1f ms\n", focusedPaint);
+    std::printf("  focus out               %8.1f ms (with the repaint)\n", unfocusedPaint);
+    std::printf("  idle, focus             %8.1f %% of a core over %.0f s\n", idle, idleSeconds);
+    std::printf("  of a change, the store of the text by the Change handler: %.1f ms\n", store);
+    std::printf("  a plain QLineEdit's layout of the whole text, which the box spares: %.1f ms a change\n", layout);
     box->setText(QStringLiteral("2"));
     QApplication::processEvents();
     return true;

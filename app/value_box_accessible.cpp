@@ -63,9 +63,9 @@ public:
     void selection(int selectionIndex, int* startOffset, int* endOffset) const override
     {
         *startOffset = *endOffset = 0;
-        if (selectionIndex == 0 && box()->hasSelectedText()) {
+        if (selectionIndex == 0) {
             *startOffset = box()->selectionStart();
-            *endOffset = box()->selectionEnd();
+            *endOffset = *startOffset + static_cast<int>(box()->selectedText().size());
         }
     }
     int selectionCount() const override { return box()->hasSelectedText() ? 1 : 0; }

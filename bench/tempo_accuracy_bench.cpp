@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Plays the metronome in the real window, on the real clock and event loop with a tone stand-in, for a table of
 // frame rates and beats, and prints how closely the tempo played matches the one on screen: the beat asked, the
-// mean beat played, the tempo error, the worst single beat and the drift over the run.
+// mean beat played, the tempo error, the median and the worst single beat, and the drift over the run.
 //
 // Usage: tempo_accuracy_bench [beats]   (default 200 beats a row)
 // Run it once more with TZ set so that the local time is late in the day (TZ=LATE-21 gives 21:00 at 00:00 UTC):
@@ -115,8 +115,8 @@ int main(int argc, char* argv[])
     char localTime[64];
     std::strftime(localTime, sizeof localTime, "%H:%M:%S %Z", std::localtime(&wall));
     std::printf("%d beats a row, started at local time %s\n\n", beats, localTime);
-    std::printf("%8s %6s %8s %12s %12s %10s %14s %10s\n", "fps", "beat", "bpm", "asked (ms)", "played (ms)",
-                "error (%)", "worst beat (ms)", "drift (ms)");
+    std::printf("%8s %6s %8s %12s %12s %10s %16s %16s %10s\n", "fps", "beat", "bpm", "asked (ms)", "played (ms)",
+                "error (%)", "median beat (us)", "worst beat (ms)", "drift (ms)");
     bool allMet = true;
     for (const Row& row : Rows) {
         const double fps = std::atof(row.fps);
@@ -132,17 +132,22 @@ int main(int argc, char* argv[])
             return EXIT_FAILURE;
         }
         double worst = 0.0;
+        std::vector<double> beatErrors;
         for (size_t k = 1; k < starts->size(); ++k) {
             const double error = msBetween((*starts)[k - 1], (*starts)[k]) - askedMs;
             worst = std::abs(error) > std::abs(worst) ? error : worst;
+            beatErrors.push_back(error);
         }
+        // The typical beat, apart from the few that a busy or virtual machine holds up.
+        std::nth_element(beatErrors.begin(), beatErrors.begin() + beatErrors.size() / 2, beatErrors.end());
+        const double medianUs = beatErrors[beatErrors.size() / 2] * 1000.0;
         const double totalMs = msBetween(starts->front(), starts->back());
         const double playedMs = totalMs / beats;
         const double errorPercent = (playedMs - askedMs) / askedMs * 100.0;
         const double driftMs = totalMs - beats * askedMs;
         allMet = allMet && std::abs(errorPercent) <= 0.01 && std::abs(driftMs) <= 2.0;
-        std::printf("%8s %6s %8.2f %12.3f %12.3f %+10.4f %+14.3f %+10.3f\n", row.fps, row.beat, fps * 60.0 / frames,
-                    askedMs, playedMs, errorPercent, worst, driftMs);
+        std::printf("%8s %6s %8.2f %12.3f %12.3f %+10.4f %+16.1f %+16.3f %+10.3f\n", row.fps, row.beat,
+                    fps * 60.0 / frames, askedMs, playedMs, errorPercent, medianUs, worst, driftMs);
         std::fflush(stdout);
     }
     std::printf("\nGoal |tempo error| <= 0.01%% and |drift| <= 2 ms on every row: %s\n", allMet ? "met" : "MISSED");

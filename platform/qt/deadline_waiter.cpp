@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -13,7 +14,6 @@
 #include <unistd.h>
 #else
 #include <QTimer>
-#include <algorithm>
 #endif
 
 namespace tickwright {
@@ -31,6 +31,8 @@ double DeadlineWaiter::now()
 struct DeadlineWaiter::Impl {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
+    double moment = HUGE_VAL; // the moment of the last wait, and when its polls begin
+    double pollFrom = HUGE_VAL;
 
     Impl()
     {
@@ -72,11 +74,15 @@ struct DeadlineWaiter::Impl {
 
 namespace {
 
-// A thread woken by a timer runs a tenth of a millisecond or more after the timer's moment (several tenths on a
-// loaded or virtual machine), and the event dispatcher adds its own share before the caller sees the wake-up. So
-// the wait sleeps only until this long before the moment, and for the rest the caller's polls, one pump each, catch
-// the moment itself. It costs at most this much busy time per wait: 0.1% of a core at two beats a second.
-constexpr double PollLeadSeconds = 0.0005;
+// A thread woken by a timer runs a tenth of a millisecond or more after the timer's moment, and on a virtual machine
+// now and then milliseconds after it, when the host is slow to run the sleeping processor again; the event
+// dispatcher adds its own share before the caller sees the wake-up. So the wait sleeps only until a lead before the
+// moment, and for the rest the caller's polls, one pump each, catch the moment itself. The lead is a small share of
+// the sleep, within bounds, so that the busy time it costs is about that share of a core at any tempo: half a
+// percent gives 2.3 ms of lead to a beat of half a second and 0.5 ms to one of a tenth.
+constexpr double PollLeadShare = 0.005;
+constexpr double ShortestPollLead = 0.0005;
+constexpr double LongestPollLead = 0.003;
 // A pump takes a few microseconds, so a poll notices the moment on average half a pump late. For the last stretch
 // the wait watches the clock alone and returns at the moment; the caller handles what came meanwhile at its next
 // pump.
@@ -99,15 +105,21 @@ DeadlineWaiter::~DeadlineWaiter() = default;
 
 void DeadlineWaiter::waitUntil(double moment)
 {
-    // Without a timerfd, or too close to the moment to sleep, poll as the loop would without this class.
     if (watchClockUntil(moment)) {
         return;
     }
-    if (m_impl->fd < 0 || moment - now() <= PollLeadSeconds) {
+    // The lead is worked out at the first call for a moment: later calls for it, after an event, sleep no further
+    // than that, so that the lead stays as long as the whole sleep asked for.
+    if (moment != m_impl->moment) {
+        m_impl->moment = moment;
+        m_impl->pollFrom = moment - std::clamp((moment - now()) * PollLeadShare, ShortestPollLead, LongestPollLead);
+    }
+    // Without a timerfd, or too close to the moment to sleep, poll as the loop would without this class.
+    if (m_impl->fd < 0 || now() >= m_impl->pollFrom) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
-    m_impl->arm(moment - PollLeadSeconds);
+    m_impl->arm(m_impl->pollFrom);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     m_impl->arm(HUGE_VAL); // disarmed: a late expiry must not wake a later, unrelated wait
     m_impl->drain();

@@ -78,9 +78,9 @@ namespace {
 // now and then milliseconds after it, when the host is slow to run the sleeping processor again; the event
 // dispatcher adds its own share before the caller sees the wake-up. So the wait sleeps only until a lead before the
 // moment, and for the rest the caller's polls, one pump each, catch the moment itself. The lead is a small share of
-// the sleep, within bounds, so that the busy time it costs is about that share of a core at any tempo: half a
-// percent gives 2.3 ms of lead to a beat of half a second and 0.5 ms to one of a tenth.
-constexpr double PollLeadShare = 0.005;
+// the sleep, within bounds, so that the busy time it costs is about that share of a core at any tempo: 0.8% gives
+// 3 ms of lead to a beat of half a second, 2.3 ms to one of a third and 0.5 ms to one of a fifteenth.
+constexpr double PollLeadShare = 0.008;
 constexpr double ShortestPollLead = 0.0005;
 constexpr double LongestPollLead = 0.003;
 // A pump takes a few microseconds, so a poll notices the moment on average half a pump late. For the last stretch

@@ -549,6 +549,47 @@ def megabyte_values(run):
 
 
 @scenario()
+def megabyte_paste_is_stored_and_the_window_answers(run):
+    """A megabyte of mixed-direction text pasted from the clipboard into a pattern box, then typed into, is stored
+    exactly as it stands. How soon the window answers after each change is printed, not checked."""
+    unit = "<b>x</b>\u00e9\u202e"
+    text = unit * ((1 << 20) // len(unit.encode()))
+    write_file(run.conf_file, settings_text({"Settings": accepted_settings()}).encode())
+    program = run.start()
+    window = program.main_window()
+    # xclip hands the text over and stays in the background to serve the clipboard, until the display ends.
+    subprocess.run(["xclip", "-selection", "clipboard", "-in"], input=text.encode(), check=True, timeout=10)
+    box = window.box("txtGenA")
+    harness.click(box)
+    wait_for("txtGenA to take the focus", lambda: box.getState().contains(program.pyatspi.STATE_FOCUSED))
+    harness.xdotool("key", "ctrl+a")
+
+    def change(what, keys, expected):
+        began = time.monotonic()
+        harness.xdotool("key", *keys)
+        # An accessible query is answered by the window's thread, once it has handled the keys.
+        window.text("txtGenC")
+        answered = time.monotonic() - began
+        wait_for(f"GenA to hold the text after {what}", lambda: run.stored("GenA") == expected, timeout=30)
+        print(f"{what}: the window answered after {answered * 1000:.0f} ms; stored after "
+              f"{(time.monotonic() - began) * 1000:.0f} ms", flush=True)
+
+    # What the measure itself costs: a key that changes nothing, through xdotool and an accessible query.
+    began = time.monotonic()
+    harness.xdotool("key", "shift")
+    window.text("txtGenC")
+    print(f"a key that changes nothing: the window answered after {(time.monotonic() - began) * 1000:.0f} ms",
+          flush=True)
+    change("the paste", ["ctrl+v"], text)
+    check_equal(box.queryText().characterCount, len(text), "the length of txtGenA")
+    change("a key typed at the end", ["End", "7"], text + "7")
+    change("Backspace", ["BackSpace"], text)
+    change("undo", ["ctrl+z"], text + "7")
+    check_equal(box.queryText().getText(len(text) - 2, -1), text[-2:] + "7", "the end of txtGenA")
+    end_with_escape(window)
+
+
+@scenario()
 def kill_in_a_burst_of_typing_leaves_a_whole_file(run):
     megabyte = 1024 * 1024
     # A large value makes every write long, so that the kill is likely to land inside one.

@@ -21,6 +21,7 @@
 #include <QStringLiteral>
 #include <QTimer>
 #include <cstdio>
+#include <utility>
 #include <cstdlib>
 #include <sys/resource.h>
 
@@ -137,17 +138,22 @@ bool measure(frmTickwright& window, QtPlatform& platform, const char* name, cons
     plain.setText(text);
     const double layout = millisecondsOf([&] { plain.insert(QStringLiteral("1")); });
     // Each change includes the Change handler's store of the text.
-    std::printf("  paste (Ctrl+V)          %8.1f ms\n", paste);
-    std::printf("  key typed at the end    %8.1f ms\n", typed);
-    std::printf("  Backspace               %8.1f ms\n", backspace);
-    std::printf("  Delete in the middle    %8.1f ms\n", middleDelete);
-    std::printf("  undo (Ctrl+Z)           %8.1f ms\n", undo);
-    std::printf("  redo (Ctrl+Shift+Z)     %8.1f ms\n", redo);
-    std::printf("  select all, type \"3\"   %8.1f ms\n", replaced);
-    std::printf("  undo of that            %8.1f ms\n", undoReplace);
-    std::printf("  Home                    %8.1f ms\n", caret);
-    std::printf("  Right                   %8.1f ms\n", right);
-    std::printf("  repaint, focus          %8.1f ms\n", focusedPaint);
+    const std::pair<const char*, double> changes[] = {
+        {"paste (Ctrl+V)", paste},
+        {"key typed at the end", typed},
+        {"Backspace", backspace},
+        {"Delete in the middle", middleDelete},
+        {"undo (Ctrl+Z)", undo},
+        {"redo (Ctrl+Shift+Z)", redo},
+        {"select all, type \"3\"", replaced},
+        {"undo of that", undoReplace},
+        {"Home", caret},
+        {"Right", right},
+        {"repaint, focus", focusedPaint},
+    };
+    for (const auto& [what, ms] : changes) {
+        std::printf("  %-23s %8.1f ms\n", what, ms);
+    }
     std::printf("  focus out               %8.1f ms (with the repaint)\n", unfocusedPaint);
     std::printf("  idle, focus             %8.1f %% of a core over %.0f s\n", idle, idleSeconds);
     std::printf("  of a change, the store of the text by the Change handler: %.1f ms\n", store);

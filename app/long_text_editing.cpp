@@ -230,17 +230,12 @@ void TextHistory::record(TextEdit edit, bool separate)
     ++m_done;
 }
 
-LongTextEditing::LongTextEditing(QLineEdit& box) : QObject(&box), m_box(box), m_text(box.text())
+LongTextEditing::LongTextEditing(ValueBox& box) : QObject(&box), m_box(box), m_text(box.text())
 {
     connect(&box, &QLineEdit::textEdited, this, [this] { m_edited = true; });
     connect(&box, &QLineEdit::textChanged, this, &LongTextEditing::textChanged);
     connect(&box, &QLineEdit::cursorPositionChanged, this, &LongTextEditing::caretChanged);
     connect(&box, &QLineEdit::selectionChanged, this, &LongTextEditing::caretChanged);
-}
-
-bool LongTextEditing::isLong() const
-{
-    return m_box.echoMode() == QLineEdit::NoEcho;
 }
 
 bool LongTextEditing::isReadOnly() const
@@ -327,19 +322,19 @@ void LongTextEditing::apply(const TextEdit& edit, bool forward)
     m_text = m_box.text();
     m_caret = caretOf(m_box);
     m_separate = true;
-    if (!isLong()) {
+    if (!m_box.holdsLongText()) {
         forgetLineEditHistory();
     }
 }
 
 bool LongTextEditing::canUndo() const
 {
-    return !isReadOnly() && ((!isLong() && m_box.isUndoAvailable()) || m_history.canUndo());
+    return !isReadOnly() && ((!m_box.holdsLongText() && m_box.isUndoAvailable()) || m_history.canUndo());
 }
 
 bool LongTextEditing::canRedo() const
 {
-    return !isReadOnly() && ((!isLong() && m_box.isRedoAvailable()) || m_history.canRedo());
+    return !isReadOnly() && ((!m_box.holdsLongText() && m_box.isRedoAvailable()) || m_history.canRedo());
 }
 
 void LongTextEditing::undo()
@@ -347,7 +342,7 @@ void LongTextEditing::undo()
     if (isReadOnly()) {
         return;
     }
-    if (!isLong() && m_box.isUndoAvailable()) {
+    if (!m_box.holdsLongText() && m_box.isUndoAvailable()) {
         m_box.undo();
     } else if (m_history.canUndo()) {
         apply(m_history.undo(), false);
@@ -359,7 +354,7 @@ void LongTextEditing::redo()
     if (isReadOnly()) {
         return;
     }
-    if (!isLong() && m_box.isRedoAvailable()) {
+    if (!m_box.holdsLongText() && m_box.isRedoAvailable()) {
         m_box.redo();
     } else if (m_history.canRedo()) {
         apply(m_history.redo(), true);

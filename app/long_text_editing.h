@@ -20,6 +20,8 @@ class QWidget;
 
 namespace tickwright {
 
+class ValueBox;
+
 // [from, to) clamped to the text and widened so as not to split a surrogate pair.
 std::pair<qsizetype, qsizetype> wholeCharacters(const QString& text, qsizetype from, qsizetype to);
 // As QLineEdit shows and lays out a text: control characters as spaces.
@@ -70,7 +72,7 @@ private:
 
 class LongTextEditing : public QObject {
 public:
-    explicit LongTextEditing(QLineEdit& box);
+    explicit LongTextEditing(ValueBox& box);
 
     // A key for a box with a long text; false for one that QLineEdit is to handle.
     bool keyPress(QKeyEvent& event);
@@ -97,7 +99,6 @@ public:
     QMenu* contextMenu(QWidget* parent);
 
 private:
-    bool isLong() const;
     bool isReadOnly() const;
     template <typename Change> void edit(TextEdit::Kind kind, Change change);
     void apply(const TextEdit& edit, bool forward);
@@ -105,7 +106,7 @@ private:
     void textChanged(const QString& text);
     void caretChanged();
 
-    QLineEdit& m_box;
+    ValueBox& m_box;
     TextHistory m_history;
     // The text and caret before the change that comes next.
     QString m_text;

@@ -564,22 +564,22 @@ def megabyte_paste_is_stored_and_the_window_answers(run):
     wait_for("txtGenA to take the focus", lambda: box.getState().contains(program.pyatspi.STATE_FOCUSED))
     harness.xdotool("key", "ctrl+a")
 
-    def change(what, keys, expected):
+    def answered_after(keys):
         began = time.monotonic()
         harness.xdotool("key", *keys)
         # An accessible query is answered by the window's thread, once it has handled the keys.
         window.text("txtGenC")
-        answered = time.monotonic() - began
+        return began, time.monotonic() - began
+
+    def change(what, keys, expected):
+        began, answered = answered_after(keys)
         wait_for(f"GenA to hold the text after {what}", lambda: run.stored("GenA") == expected, timeout=30)
         print(f"{what}: the window answered after {answered * 1000:.0f} ms; stored after "
               f"{(time.monotonic() - began) * 1000:.0f} ms", flush=True)
 
     # What the measure itself costs: a key that changes nothing, through xdotool and an accessible query.
-    began = time.monotonic()
-    harness.xdotool("key", "shift")
-    window.text("txtGenC")
-    print(f"a key that changes nothing: the window answered after {(time.monotonic() - began) * 1000:.0f} ms",
-          flush=True)
+    _, answered = answered_after(["shift"])
+    print(f"a key that changes nothing: the window answered after {answered * 1000:.0f} ms", flush=True)
     change("the paste", ["ctrl+v"], text)
     check_equal(box.queryText().characterCount, len(text), "the length of txtGenA")
     change("a key typed at the end", ["End", "7"], text + "7")

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/window_layout.h"
 
-#include "app/fitted_font.h"
-#include "app/fitted_label.h"
-#include "app/value_box.h"
+#include "app/widgets/fitted_font.h"
+#include "app/widgets/fitted_label.h"
+#include "app/widgets/value_box.h"
 
 #include <QFont>
 #include <QFrame>

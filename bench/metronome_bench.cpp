@@ -8,7 +8,7 @@
 #include "app/frmtickwright.h"
 #include "bench/bench_application.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/tone_device.h"
+#include "platform/sound/tone_device.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -7,8 +7,8 @@
 // Usage: tone_call_bench [tones=40] [beat ms=500] [tone ms=42] [frequency Hz=730] [idle ms=2000] [pcm=default]
 // `idle` is the time between the start (prime()) and the first tone, as between starting the program and Play.
 
-#include "platform/qt/alsa_tone_device.h"
-#include "platform/qt/tone_thread.h"
+#include "platform/sound/alsa_tone_device.h"
+#include "platform/sound/tone_thread.h"
 
 #include <algorithm>
 #include <chrono>

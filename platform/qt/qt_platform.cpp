@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/qt/qt_platform.h"
 
-#include "platform/qt/local_clock.h"
-#include "platform/qt/qt_settings.h"
+#include "platform/clock/local_clock.h"
+#include "platform/settings/settings_store.h"
 #include "platform/time_stamp.h"
 
 #include <QApplication>

@@ -5,10 +5,10 @@
 // Make one after the QApplication and keep it for the program's life.
 
 #include "platform/platform.h"
-#include "platform/qt/deadline_waiter.h"
-#include "platform/qt/speaker_tone.h"
-#include "platform/qt/tone_device.h"
-#include "platform/qt/tone_thread.h"
+#include "platform/clock/deadline_waiter.h"
+#include "platform/sound/speaker_tone.h"
+#include "platform/sound/tone_device.h"
+#include "platform/sound/tone_thread.h"
 
 #include <memory>
 

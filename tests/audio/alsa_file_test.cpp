@@ -2,8 +2,8 @@
 // The real ALSA device, with the "default" PCM written to a file: what the file holds is what a speaker would have
 // been given.
 
-#include "platform/qt/alsa_tone_device.h"
-#include "platform/tone_synthesis.h"
+#include "platform/sound/alsa_tone_device.h"
+#include "platform/sound/tone_synthesis.h"
 #include "tests/audio/alsa_test_home.h"
 #include "tests/audio/tone_analysis.h"
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The real ALSA device where the "default" PCM names a sound card that is not there.
 
-#include "platform/qt/alsa_tone_device.h"
+#include "platform/sound/alsa_tone_device.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/qt/speaker_tone.h"
-#include "platform/qt/tone_thread.h"
+#include "platform/sound/speaker_tone.h"
+#include "platform/sound/tone_thread.h"
 #include "tests/audio/alsa_test_home.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/tone_synthesis.h"
+#include "platform/sound/tone_synthesis.h"
 #include "tests/audio/tone_analysis.h"
 
 #include <cmath>

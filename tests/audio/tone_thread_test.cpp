@@ -3,8 +3,8 @@
 // its tones back in time, be told once, never queue tones behind the stuck call, and use the device again as soon
 // as it answers.
 
-#include "platform/qt/speaker_tone.h"
-#include "platform/qt/tone_thread.h"
+#include "platform/sound/speaker_tone.h"
+#include "platform/sound/tone_thread.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 // used, so it is set here before main() runs; each test keeps its own settings folder by using its own application
 // name, and CTest runs each test in a process of its own.
 
-#include "platform/qt/qt_settings.h"
+#include "platform/settings/settings_store.h"
 #include "tests/e2e/burst_text.h"
 #include "tests/support/window_test.h" // readable QStrings in failures
 

@@ -9,7 +9,7 @@
 //   settings_tool lock <file>                            takes the lock that QSettings takes to write <file>,
 //                                                        prints "locked" and holds it until it is killed
 
-#include "platform/qt/qt_settings.h"
+#include "platform/settings/settings_store.h"
 #include "tests/e2e/burst_text.h"
 
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // A box with a text too long for QLineEdit to lay out on every change edits, undoes, answers the mouse and reads to
 // screen readers as QLineEdit does with a short text, and never has QLineEdit lay the long text out.
 
-#include "app/value_box.h"
+#include "app/widgets/value_box.h"
 #include "tests/support/window_test.h"
 
 #include <QAccessible>

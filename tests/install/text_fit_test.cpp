@@ -5,8 +5,8 @@
 // past the box it is drawn in, in the font the control takes for it. TICKWRIGHT_TEST_FACE names the face that "MS Sans
 // Serif" is expected to resolve to, Liberation Sans unless set.
 
-#include "app/fitted_font.h"
-#include "app/value_box.h"
+#include "app/widgets/fitted_font.h"
+#include "app/widgets/value_box.h"
 #include "app/window_layout.h"
 #include "tests/install/control_names.h"
 #include "tests/support/window_test.h"

@@ -2,7 +2,7 @@
 // The real wait on the steady clock: it never returns past an event it should have handled, and a caller that
 // polls it until a moment never sees the moment before it has come.
 
-#include "platform/qt/deadline_waiter.h"
+#include "platform/clock/deadline_waiter.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -4,7 +4,7 @@
 // The per-user settings store: a file in QSettings' native format on Linux,
 // $XDG_CONFIG_HOME/<application>/<application>.conf, one group per section, readable by QSettings.
 //
-// The store reads and writes that file itself (platform/qt/ini_text.h) and keeps what it read while the file's
+// The store reads and writes that file itself (platform/settings/ini_text.h) and keeps what it read while the file's
 // identity (device, inode, size, modification and change times to the nanosecond) stays the same, so that a large
 // file is read once and each write only replaces the line of its key.
 //

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/qt/speaker_tone.h"
+#include "platform/sound/speaker_tone.h"
 
 #include <QStringLiteral>
 #include <utility>

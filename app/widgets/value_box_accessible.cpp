@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "app/value_box_accessible.h"
+#include "app/widgets/value_box_accessible.h"
 
-#include "app/value_box.h"
+#include "app/widgets/value_box.h"
 
 #include <QAccessibleWidget>
 

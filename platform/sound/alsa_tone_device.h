@@ -4,7 +4,7 @@
 // The speaker tone on Linux: one ALSA playback stream, kept open for the whole run so that every tone starts as soon
 // as it is asked for.
 
-#include "platform/qt/tone_device.h"
+#include "platform/sound/tone_device.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,20 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "platform/qt/deadline_waiter.h"
+#include "platform/clock/deadline_waiter.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-
-#ifdef __linux__
-#include <QSocketNotifier>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
-#else
-#include <QTimer>
-#endif
 
 namespace tickwright {
 
@@ -22,8 +17,6 @@ double DeadlineWaiter::now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-#ifdef __linux__
 
 // A timerfd armed at an absolute moment of the monotonic clock wakes the event loop through a socket notifier. Qt's
 // own timers round to whole milliseconds; this wakes within a fraction of one. The monotonic clock is the one that
@@ -124,31 +117,5 @@ void DeadlineWaiter::waitUntil(double moment)
     m_impl->arm(HUGE_VAL); // disarmed: a late expiry must not wake a later, unrelated wait
     m_impl->drain();
 }
-
-#else
-
-struct DeadlineWaiter::Impl {
-    QTimer timer;
-};
-
-DeadlineWaiter::DeadlineWaiter() : m_impl(std::make_unique<Impl>())
-{
-    m_impl->timer.setSingleShot(true);
-    m_impl->timer.setTimerType(Qt::PreciseTimer);
-}
-DeadlineWaiter::~DeadlineWaiter() = default;
-
-void DeadlineWaiter::waitUntil(double moment)
-{
-    const double remainingMs = (moment - now()) * 1000.0;
-    if (std::isfinite(remainingMs)) {
-        // Qt's timers wake at whole milliseconds: wake just before and let the caller poll the rest.
-        m_impl->timer.start(static_cast<int>(std::clamp(std::floor(remainingMs), 0.0, 2.0e9)));
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    m_impl->timer.stop();
-}
-
-#endif
 
 } // namespace tickwright

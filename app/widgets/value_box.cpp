@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "app/value_box.h"
+#include "app/widgets/value_box.h"
 
-#include "app/fitted_font.h"
-#include "app/long_text_editing.h"
-#include "app/value_box_accessible.h"
+#include "app/widgets/fitted_font.h"
+#include "app/widgets/long_text_editing.h"
+#include "app/widgets/value_box_accessible.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/qt/alsa_tone_device.h"
+#include "platform/sound/alsa_tone_device.h"
 
-#include "platform/tone_synthesis.h"
+#include "platform/sound/tone_synthesis.h"
 
 #include <QtGlobal>
 #include <algorithm>

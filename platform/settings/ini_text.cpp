@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/qt/ini_text.h"
+#include "platform/settings/ini_text.h"
 
 #include <QStringView>
 #include <algorithm>

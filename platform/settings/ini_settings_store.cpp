@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/qt/qt_settings.h"
+#include "platform/settings/settings_store.h"
 
-#include "platform/qt/ini_text.h"
+#include "platform/settings/ini_text.h"
 
 #include <QDir>
 #include <QFile>

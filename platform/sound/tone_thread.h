@@ -6,7 +6,7 @@
 // thread and waits for it only until the tone's end plus a small margin, so that it never waits longer than that,
 // whatever the device does.
 
-#include "platform/qt/tone_device.h"
+#include "platform/sound/tone_device.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/qt/local_clock.h"
+#include "platform/clock/local_clock.h"
 
 #include <ctime>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/qt/tone_thread.h"
+#include "platform/sound/tone_thread.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -6,7 +6,7 @@
 // cannot be heard.
 
 #include "platform/platform.h"
-#include "platform/qt/tone_thread.h"
+#include "platform/sound/tone_thread.h"
 
 #include <chrono>
 #include <cstdint>

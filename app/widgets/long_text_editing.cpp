@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "app/long_text_editing.h"
+#include "app/widgets/long_text_editing.h"
 
-#include "app/value_box.h"
+#include "app/widgets/value_box.h"
 
 #include <QAction>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/fitted_font.h"
+#include "app/widgets/fitted_font.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

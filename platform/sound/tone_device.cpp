@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/qt/tone_device.h"
+#include "platform/sound/tone_device.h"
 
 #include <chrono>
 #include <thread>
@@ -9,7 +9,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #elif defined(TICKWRIGHT_HAVE_ALSA)
-#include "platform/qt/alsa_tone_device.h"
+#include "platform/sound/alsa_tone_device.h"
 #endif
 
 namespace tickwright {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "app/fitted_label.h"
+#include "app/widgets/fitted_label.h"
 
-#include "app/fitted_font.h"
+#include "app/widgets/fitted_font.h"
 
 #include <QFontMetrics>
 #include <QStringList>

@@ -15,18 +15,33 @@
 
 namespace tickwright {
 
-QtPlatform::QtPlatform(std::unique_ptr<ToneDevice> toneDevice)
-    : m_toneThread(std::move(toneDevice)),
+QtPlatform::QtPlatform(std::unique_ptr<ToneStream> toneStream)
+    : m_toneThread(std::move(toneStream)),
       m_speakerTone(m_toneThread, [this](const MessageBoxRequest& request) { messageBox(request); })
 {
-    m_toneThread.prime();
 }
 
-void QtPlatform::speakerTone(int32_t frequencyHz, int32_t durationMs)
+double QtPlatform::speakerTone(int32_t frequencyHz, int32_t durationMs, double moment)
 {
-    if (!m_ended) {
-        m_speakerTone.sound(frequencyHz, durationMs);
+    if (m_ended) {
+        return steadySeconds();
     }
+    return m_speakerTone.sound(frequencyHz, durationMs, moment);
+}
+
+double QtPlatform::toneLead()
+{
+    return m_toneThread.lead();
+}
+
+void QtPlatform::holdToneStream()
+{
+    m_toneThread.hold();
+}
+
+void QtPlatform::releaseToneStream()
+{
+    m_toneThread.release();
 }
 
 float QtPlatform::timerReading()

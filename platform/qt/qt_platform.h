@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "platform/clock/deadline_waiter.h"
 #include "platform/sound/speaker_tone.h"
-#include "platform/sound/tone_device.h"
+#include "platform/sound/tone_stream.h"
 #include "platform/sound/tone_thread.h"
 
 #include <memory>
@@ -16,9 +16,12 @@ namespace tickwright {
 
 class QtPlatform : public Platform {
 public:
-    explicit QtPlatform(std::unique_ptr<ToneDevice> toneDevice = makeSystemToneDevice());
+    explicit QtPlatform(std::unique_ptr<ToneStream> toneStream = makeSystemToneStream());
 
-    void speakerTone(int32_t frequencyHz, int32_t durationMs) override;
+    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override;
+    double toneLead() override;
+    void holdToneStream() override;
+    void releaseToneStream() override;
     float timerReading() override;
     double steadySeconds() override;
     void pumpEvents() override;

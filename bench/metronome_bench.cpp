@@ -7,8 +7,8 @@
 
 #include "app/frmtickwright.h"
 #include "bench/bench_application.h"
-#include "platform/qt/qt_platform.h"
 #include "platform/fake/scripted_tone_stream.h"
+#include "platform/qt/qt_platform.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -90,8 +90,8 @@ private:
 class RecordingPlatform : public QtPlatform {
 public:
     RecordingPlatform(ToneLog& log, bool busyPoll)
-        : QtPlatform(std::make_unique<ScriptedToneStream>(std::make_shared<ScriptedToneStream::Device>())),
-          m_log(log), m_busyPoll(busyPoll)
+        : QtPlatform(std::make_unique<ScriptedToneStream>(std::make_shared<ScriptedToneStream::Device>())), m_log(log),
+          m_busyPoll(busyPoll)
     {
     }
 

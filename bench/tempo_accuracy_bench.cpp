@@ -10,8 +10,8 @@
 
 #include "app/frmtickwright.h"
 #include "bench/bench_application.h"
-#include "platform/qt/qt_platform.h"
 #include "platform/fake/scripted_tone_stream.h"
+#include "platform/qt/qt_platform.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -38,9 +38,10 @@ double FakePlatform::speakerTone(int32_t frequencyHz, int32_t durationMs, double
         return steadySeconds();
     }
     // The thread is held from the call until the tone has ended, the time before its moment included.
-    const double start = std::max(moment, steadySeconds());
-    m_now += start - steadySeconds();
-    m_tones.push_back({m_now, frequencyHz, durationMs, start});
+    const double asked = steadySeconds();
+    const double start = std::max(moment, asked);
+    m_now += start - asked;
+    m_tones.push_back({m_now, frequencyHz, durationMs, start, asked});
     m_now += std::max(durationMs, 0) / 1000.0;
     return start;
 }

@@ -22,6 +22,7 @@ public:
         int32_t frequencyHz;
         int32_t durationMs;
         double steady = 0.0; // steadySeconds() when the tone began
+        double asked = 0.0;  // steadySeconds() when the tone was asked for
     };
     struct Write {
         QString key; // "application/section/key"

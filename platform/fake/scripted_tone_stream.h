@@ -24,8 +24,8 @@ public:
 
         std::mutex mutex;
         std::condition_variable changed;
-        bool present = true; // false: open() finds no device
-        bool lost = false;   // the device has gone: every call says so
+        bool present = true;  // false: open() finds no device
+        bool lost = false;    // the device has gone: every call says so
         bool stalled = false; // it takes no more frames (a frozen sound server)
         bool hung = false;    // every call blocks until this is false again
         int opens = 0;

@@ -4,8 +4,8 @@
 // The platform services on Qt: the real clock, event loop, message boxes, settings and sound card.
 // Make one after the QApplication and keep it for the program's life.
 
-#include "platform/platform.h"
 #include "platform/clock/deadline_waiter.h"
+#include "platform/platform.h"
 #include "platform/sound/speaker_tone.h"
 #include "platform/sound/tone_stream.h"
 #include "platform/sound/tone_thread.h"

@@ -4,10 +4,10 @@
 #include "platform/sound/tone_schedule.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -33,6 +33,9 @@ constexpr double LongestLeadSeconds = 0.15;
 // The silence a fresh stream begins with, in periods, before its first tone: what PulseAudio plays of a stream's first
 // write stands off by milliseconds from what follows.
 constexpr int64_t LeadInPeriods = 2;
+// How much faster than its rate a device may take frames before the thread holds back: no sound card runs a tenth
+// of a percent fast.
+constexpr double FastestDevice = 1.001;
 // A stream that stalls is replaced by a fresh one at most this often; one that stalls again sooner has a device that
 // does not answer, and is reported.
 constexpr double FreshStreamEverySeconds = 2.0;
@@ -66,7 +69,7 @@ struct ToneThread::Shared {
     std::condition_variable changed;
     std::unique_ptr<ToneStream> stream;
     int holds = 0;
-    bool wantOpen = false; // a hold or a tone asks for a stream that the thread has not tried to open since
+    bool wantOpen = false;          // a hold or a tone asks for a stream that the thread has not tried to open since
     std::optional<Request> request; // handed over, not taken yet
     uint64_t handed = 0;
     uint64_t answered = 0; // the id of the last request answered, with its answer
@@ -119,6 +122,10 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
     int64_t mostDelay = 0;
     bool wasStalled = false;
     double freshAt = -HUGE_VAL; // when a stalled stream was last replaced by a fresh one
+    // No more is written than the stream can have played since it opened, and a buffer: a device that takes frames
+    // faster than it plays them (a file) would otherwise be fed as fast as the thread can go.
+    double pacedSince = 0.0;
+    int64_t pacedFrom = 0;
 
     std::unique_lock lock(s.mutex);
     const auto call = [&](auto&& body) {
@@ -158,6 +165,8 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
             schedule.emplace(*rate, LeadInPeriods * stream.periodFrames());
             frames.resize(static_cast<size_t>(std::max<int64_t>(stream.bufferFrames(), 1)));
             lastProgress = now();
+            pacedSince = lastProgress;
+            pacedFrom = 0;
             mostDelay = 0;
             wasStalled = false;
         }
@@ -195,13 +204,21 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
             const double t = now();
             if (space.restarted || (wasStalled && space.frames > 0)) {
                 schedule->restart();
+                pacedSince = t;
+                pacedFrom = schedule->written();
             }
+            bool paceHeld = false;
             if (space.frames > 0) {
-                const int64_t count = std::min<int64_t>(space.frames, static_cast<int64_t>(frames.size()));
-                schedule->render(frames.data(), count);
-                if (!stream.write(frames.data(), count)) {
-                    lost = true;
-                    return;
+                const auto paced = static_cast<int64_t>((t - pacedSince) * schedule->rate() * FastestDevice) +
+                                   stream.bufferFrames() - (schedule->written() - pacedFrom);
+                const int64_t count = std::min({space.frames, paced, static_cast<int64_t>(frames.size())});
+                paceHeld = count < space.frames;
+                if (count > 0) {
+                    schedule->render(frames.data(), count);
+                    if (!stream.write(frames.data(), count)) {
+                        lost = true;
+                        return;
+                    }
                 }
                 lastProgress = t;
             }
@@ -226,7 +243,8 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                 // A stream that takes nothing more may be one that its sound library has lost track of (PulseAudio
                 // right after its start can leave one so) rather than a frozen server: a fresh stream tells which.
                 freshAt = after;
-                std::fprintf(stderr, "Tickwright: the sound stream took nothing for %.0f ms; playing on in a fresh one\n",
+                std::fprintf(stderr,
+                             "Tickwright: the sound stream took nothing for %.0f ms; playing on in a fresh one\n",
                              (after - lastProgress) * 1000.0);
                 stream.close();
                 if (stream.open() != schedule->rate()) {
@@ -234,6 +252,8 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                     return;
                 }
                 schedule->restart();
+                pacedSince = after;
+                pacedFrom = schedule->written();
                 lastProgress = after;
                 stalledNow = false;
             }
@@ -241,7 +261,12 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
             leadNow = (static_cast<double>(mostDelay) + 2.0 * static_cast<double>(stream.periodFrames())) / rate +
                       LeadMarginSeconds;
             const double period = static_cast<double>(std::max<int64_t>(stream.periodFrames(), 1)) / rate;
-            stream.waitWritable(std::chrono::microseconds(static_cast<int64_t>(period * 1e6) + 1000));
+            const std::chrono::microseconds periodTime(static_cast<int64_t>(period * 1e6));
+            if (paceHeld) {
+                std::this_thread::sleep_for(periodTime);
+            } else {
+                stream.waitWritable(periodTime + std::chrono::milliseconds(1));
+            }
         });
         if (lost) {
             closeStream();

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/sound/speaker_tone.h"
-
 #include "platform/fake/scripted_tone_stream.h"
+#include "platform/sound/speaker_tone.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -71,9 +71,8 @@ public:
 
     // As pumpEvents(), but when nothing is pending it first sleeps until an event arrives or until steadySeconds()
     // reaches `moment`, whichever comes first; +inf sleeps until an event. Lets a wait for a moment handle events
-    // without keeping the processor busy. It may return shortly before the moment: callers poll until it has come.
-    // A few microseconds before the moment it may instead return at the moment without handling events, which the
-    // caller's next pump handles.
+    // without keeping the processor busy. It may return before the moment (after an event, or a little early on
+    // some systems): callers poll until it has come.
     virtual void waitForEvents(double moment) = 0;
 
     // Modal: returns the pressed button when the user has pressed one (ButtonOk, ButtonYes or ButtonNo).

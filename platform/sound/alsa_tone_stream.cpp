@@ -6,6 +6,7 @@
 #include <alsa/asoundlib.h>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -65,9 +66,9 @@ int configure(snd_pcm_t* pcm, StreamShape& shape)
         return err;
     }
     // Sizes the device cannot meet are left to it: a longer buffer only adds to the lead.
-    unsigned bufferUs = AskedBufferUs;
+    unsigned bufferUs = getenv("TWB") ? atoi(getenv("TWB")) : AskedBufferUs;
     snd_pcm_hw_params_set_buffer_time_near(pcm, hw.get(), &bufferUs, nullptr);
-    unsigned periodUs = AskedPeriodUs;
+    unsigned periodUs = getenv("TWP") ? atoi(getenv("TWP")) : AskedPeriodUs;
     snd_pcm_hw_params_set_period_time_near(pcm, hw.get(), &periodUs, nullptr);
     if (err = snd_pcm_hw_params(pcm, hw.get()); err < 0) {
         return err;

@@ -258,7 +258,7 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                 stalledNow = false;
             }
             wasStalled = stalledNow;
-            leadNow = (static_cast<double>(mostDelay) + 2.0 * static_cast<double>(stream.periodFrames())) / rate +
+            leadNow = (static_cast<double>(mostDelay) + static_cast<double>(stream.periodFrames())) / rate +
                       LeadMarginSeconds;
             const double period = static_cast<double>(std::max<int64_t>(stream.periodFrames(), 1)) / rate;
             const std::chrono::microseconds periodTime(static_cast<int64_t>(period * 1e6));

@@ -10,12 +10,13 @@
 //         tests/windows/wasapi_stream_probe.cpp platform/sound/wasapi_tone_stream.cpp
 //         -o wasapi_stream_probe.exe -lole32 -lavrt
 // (one line), from the top of the tree, and run under Wine with a PulseAudio of its own by
-// tests/windows/wasapi_probe.py, which also records and analyses the sink. By hand: `wine wasapi_stream_probe.exe
-// [--seconds S] [--open-only]`.
+// tests/windows/wasapi_probe.py, which also records and analyses the sink. By hand:
+//     wine wasapi_stream_probe.exe [--seconds S] [--reopen-for S] [--open-only]
+// --reopen-for opens a stream again, for up to S seconds, after one was lost, as the tone thread does.
 //
 // Lines "figure: ..." are measurements; "event: ..." are things that happened (a stall, a lost device). The exit
-// code is 0 when every frame was written, 2 when open() gave nothing, 3 when the device was lost, 4 when it
-// stalled.
+// code is 0 when every frame was written, 2 when open() gave nothing, 3 when the device was lost (and not opened
+// again), 4 when it stalled.
 
 #include "platform/sound/wasapi_tone_stream.h"
 
@@ -65,6 +66,12 @@ double cpuSeconds()
     return (ticks(kernel) + ticks(user)) / 1e7;
 }
 
+bool toneStarts(int64_t frame, int rate)
+{
+    const int64_t lead = int64_t{rate} * LeadMs / 1000;
+    return frame >= lead && (frame - lead) % (rate / 2) == 0;
+}
+
 // The stream's frame `frame`: a tone at every half second from the lead on, silence between.
 int16_t sampleAt(int64_t frame, int rate)
 {
@@ -102,17 +109,22 @@ int main(int argc, char** argv)
 {
     double seconds = 3.0;
     bool openOnly = false;
+    double reopenFor = 0.0;
     for (int n = 1; n < argc; ++n) {
         if (std::strcmp(argv[n], "--seconds") == 0 && n + 1 < argc) {
             seconds = std::atof(argv[++n]);
+        } else if (std::strcmp(argv[n], "--reopen-for") == 0 && n + 1 < argc) {
+            reopenFor = std::atof(argv[++n]);
         } else if (std::strcmp(argv[n], "--open-only") == 0) {
             openOnly = true;
         } else {
-            std::fprintf(stderr, "usage: wasapi_stream_probe [--seconds S] [--open-only]\n");
+            std::fprintf(stderr, "usage: wasapi_stream_probe [--seconds S] [--reopen-for S] [--open-only]\n");
             return 1;
         }
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Unbuffered: a runner reads the events as they come, and the C runtime of Windows buffers a "line-buffered"
+    // stream fully.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
 
     // Whether this system schedules a thread as "Pro Audio" (the stream asks it; without it the stream plays on).
     DWORD taskIndex = 0;
@@ -155,7 +167,23 @@ int main(int argc, char** argv)
     const double cpuBefore = cpuSeconds();
     const auto began = Clock::now();
     const auto giveUp =
-        began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + 3.0));
+        began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds + 3.0 + reopenFor));
+    // As the tone thread does with a stream that was lost: close it, and open one again until it opens.
+    const auto reopen = [&]() {
+        stream.close();
+        const auto lost = Clock::now();
+        while (msSince(lost) < reopenFor * 1000.0) {
+            if (const std::optional<int> again = stream.open()) {
+                std::printf("event: opened again %.0f ms after the loss, rate %d Hz\n", msSince(lost), *again);
+                return *again == rate;
+            }
+            Sleep(250);
+        }
+        std::printf("event: not opened again in %.1f s (HRESULT 0x%08lx)\n", reopenFor,
+                    static_cast<unsigned long>(stream.lastFailure()));
+        return false;
+    };
+    int losses = 0;
     while (written < total) {
         if (Clock::now() > giveUp) {
             std::printf("event: gave up at %.0f ms with %lld frames not written\n", msSince(began),
@@ -168,6 +196,10 @@ int main(int argc, char** argv)
         if (space.lost) {
             std::printf("event: lost at %.0f ms (HRESULT 0x%08lx)\n", msSince(began),
                         static_cast<unsigned long>(stream.lastFailure()));
+            ++losses;
+            if (reopenFor > 0.0 && reopen()) {
+                continue;
+            }
             exitCode = 3;
             break;
         }
@@ -195,11 +227,31 @@ int main(int argc, char** argv)
         for (int64_t n = 0; n < count; ++n) {
             block[static_cast<size_t>(n)] = sampleAt(written + n, rate);
         }
+        // When each tone should sound by delay(), for a runner that sees when it does.
+        const std::optional<int64_t> before = stream.delay();
+        for (int64_t n = 0; n < count; ++n) {
+            if (toneStarts(written + n, rate)) {
+                if (before) {
+                    std::printf("event: tone at frame %lld written, to sound in %.1f ms\n",
+                                static_cast<long long>(written + n), toMs(*before + n));
+                } else {
+                    std::printf("event: tone at frame %lld written, before the stream started\n",
+                                static_cast<long long>(written + n));
+                }
+            }
+        }
         if (!stream.write(block.data(), count)) {
             std::printf("event: write() failed at %.0f ms (HRESULT 0x%08lx)\n", msSince(began),
                         static_cast<unsigned long>(stream.lastFailure()));
+            ++losses;
+            if (reopenFor > 0.0 && reopen()) {
+                continue;
+            }
             exitCode = 3;
             break;
+        }
+        if (written == 0) {
+            std::printf("event: playing\n"); // a runner that stops the sound server mid-play waits for this
         }
         written += count;
         writes.add(static_cast<double>(count));
@@ -229,7 +281,7 @@ int main(int argc, char** argv)
     std::printf("figure: longest space() %.3f ms, longest waitWritable() %.1f ms\n", longestSpaceMs, longestWaitMs);
     std::printf("figure: CPU %.3f s over %.1f s played (%.2f%%)\n", cpu, playedMs / 1000.0,
                 100.0 * cpu * 1000.0 / playedMs);
-    std::printf("figure: ran dry %d times, stalled %d times\n", restarts, stalls);
+    std::printf("figure: ran dry %d times, stalled %d times, lost %d times\n", restarts, stalls, losses);
     if (exitCode == 0 && stalls > 0) {
         exitCode = 4;
     }

@@ -29,6 +29,9 @@ constexpr REFERENCE_TIME AskedBufferTicks = 300000;
 // A position the device took longer ago than this, while frames it has not played are waiting, is a device that
 // has stopped playing: its delay is not known.
 constexpr int64_t StalePositionMs = 200;
+// A position that stays the same this long while frames are queued is a device that was held: far longer than
+// the engine's period, at which it moves on, or a moment's wait for the thread.
+constexpr auto StoodStill = std::chrono::milliseconds(150);
 
 // Holds one reference to a COM object and releases it when it goes.
 template <typename T> class ComHeld {
@@ -218,10 +221,11 @@ WasapiToneStream::~WasapiToneStream()
     }
 }
 
-bool WasapiToneStream::failed(long result)
+bool WasapiToneStream::failed(const char* call, long result)
 {
     if (FAILED(result)) {
         m_lastFailure = result;
+        m_lastFailedCall = call;
         return true;
     }
     return false;
@@ -239,33 +243,35 @@ std::optional<int> WasapiToneStream::open()
             m_comThread = GetCurrentThreadId();
         } else if (result != RPC_E_CHANGED_MODE) {
             // RPC_E_CHANGED_MODE: the thread is in an apartment already, which serves the audio objects as well.
-            failed(result);
+            failed("CoInitializeEx", result);
             return std::nullopt;
         }
     }
 
     auto device = std::make_unique<Device>();
     ComHeld<IMMDeviceEnumerator> enumerator;
-    if (failed(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
-                                __uuidof(IMMDeviceEnumerator), enumerator.put()))) {
+    if (failed("CoCreateInstance", CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
+                                                    __uuidof(IMMDeviceEnumerator), enumerator.put()))) {
         return std::nullopt;
     }
     // No endpoint (none plugged in, or the audio service not running) fails here at once.
     ComHeld<IMMDevice> endpoint;
-    if (failed(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, endpoint.putTyped()))) {
+    if (failed("GetDefaultAudioEndpoint",
+               enumerator->GetDefaultAudioEndpoint(eRender, eConsole, endpoint.putTyped()))) {
         return std::nullopt;
     }
-    if (failed(endpoint->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, device->client.put()))) {
+    if (failed("Activate",
+               endpoint->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, device->client.put()))) {
         return std::nullopt;
     }
     WAVEFORMATEX* rawFormat = nullptr;
-    if (failed(device->client->GetMixFormat(&rawFormat))) {
+    if (failed("GetMixFormat", device->client->GetMixFormat(&rawFormat))) {
         return std::nullopt;
     }
     const std::unique_ptr<WAVEFORMATEX, CoTaskMemFreer> mixFormat(rawFormat);
     const std::optional<MixShape> shape = shapeOf(*mixFormat);
     if (!shape) {
-        failed(AUDCLNT_E_UNSUPPORTED_FORMAT);
+        failed("GetMixFormat", AUDCLNT_E_UNSUPPORTED_FORMAT); // a format written here is not known
         return std::nullopt;
     }
     device->shape = *shape;
@@ -273,31 +279,31 @@ std::optional<int> WasapiToneStream::open()
 
     REFERENCE_TIME defaultPeriod = 0;
     REFERENCE_TIME minimumPeriod = 0;
-    if (failed(device->client->GetDevicePeriod(&defaultPeriod, &minimumPeriod))) {
+    if (failed("GetDevicePeriod", device->client->GetDevicePeriod(&defaultPeriod, &minimumPeriod))) {
         return std::nullopt;
     }
     // The mix format itself, so that the engine converts nothing; the channels are filled here.
-    if (failed(device->client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, AskedBufferTicks,
-                                          0, mixFormat.get(), nullptr))) {
+    if (failed("Initialize", device->client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                                        AskedBufferTicks, 0, mixFormat.get(), nullptr))) {
         return std::nullopt;
     }
     UINT32 bufferFrames = 0;
-    if (failed(device->client->GetBufferSize(&bufferFrames))) {
+    if (failed("GetBufferSize", device->client->GetBufferSize(&bufferFrames))) {
         return std::nullopt;
     }
     // Auto-reset: the engine sets it once a period, as it takes a period's frames.
     device->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (device->event == nullptr) {
-        failed(HRESULT_FROM_WIN32(GetLastError()));
+        failed("CreateEventW", HRESULT_FROM_WIN32(GetLastError()));
         return std::nullopt;
     }
-    if (failed(device->client->SetEventHandle(device->event)) ||
-        failed(device->client->GetService(__uuidof(IAudioRenderClient), device->render.put())) ||
-        failed(device->client->GetService(__uuidof(IAudioClock), device->clock.put()))) {
+    if (failed("SetEventHandle", device->client->SetEventHandle(device->event)) ||
+        failed("GetService", device->client->GetService(__uuidof(IAudioRenderClient), device->render.put())) ||
+        failed("GetService", device->client->GetService(__uuidof(IAudioClock), device->clock.put()))) {
         return std::nullopt;
     }
     UINT64 clockFrequency = 0;
-    if (failed(device->clock->GetFrequency(&clockFrequency))) {
+    if (failed("GetFrequency", device->clock->GetFrequency(&clockFrequency))) {
         return std::nullopt;
     }
     device->clockFrequency = clockFrequency > 0 ? clockFrequency : 1;
@@ -313,8 +319,8 @@ std::optional<int> WasapiToneStream::open()
     m_written = 0;
     m_heardOffset = 0;
     m_started = false;
-    m_dry = false;
-    m_dryReported = false;
+    m_late = false;
+    m_lateReported = false;
     m_lost = false;
     return rate;
 }
@@ -329,7 +335,7 @@ std::optional<WasapiToneStream::Heard> WasapiToneStream::heard()
 {
     UINT64 position = 0;
     UINT64 stamp = 0;
-    if (failed(m_device->clock->GetPosition(&position, &stamp))) {
+    if (failed("GetPosition", m_device->clock->GetPosition(&position, &stamp))) {
         m_lost = true;
         return std::nullopt;
     }
@@ -344,24 +350,32 @@ ToneStream::Space WasapiToneStream::space()
         return space;
     }
     UINT32 padding = 0;
-    if (failed(m_device->client->GetCurrentPadding(&padding))) {
+    if (failed("GetCurrentPadding", m_device->client->GetCurrentPadding(&padding))) {
         m_lost = true;
         space.lost = true;
         return space;
     }
     space.frames = m_bufferFrames - static_cast<int64_t>(padding);
-    // Shared mode does not stop when the stream runs dry; the engine plays silence and takes the next frames
-    // written whenever they come. The device's position reaching the frames written tells that it did.
-    if (m_started && !m_dry) {
+    if (m_started && !m_late) {
         const std::optional<Heard> heard = this->heard();
         if (!heard) {
             space.lost = true;
             return space;
         }
-        m_dry = heard->frames >= m_written;
+        // A device whose position stood still this long, with frames queued, was held (a hung audio service, a
+        // sound server stopped): what it plays now, it plays late.
+        const auto now = std::chrono::steady_clock::now();
+        if (heard->frames != m_lastHeard) {
+            m_late = now - m_lastProgress > StoodStill;
+            m_lastHeard = heard->frames;
+            m_lastProgress = now;
+        }
+        // Shared mode does not stop when the stream runs dry; the engine plays silence and takes the next frames
+        // written whenever they come. The device's position reaching the frames written tells that it did.
+        m_late = m_late || heard->frames >= m_written;
     }
-    if (m_dry && !m_dryReported) {
-        m_dryReported = true;
+    if (m_late && !m_lateReported) {
+        m_lateReported = true;
         space.restarted = true;
     }
     return space;
@@ -384,13 +398,18 @@ bool WasapiToneStream::write(const int16_t* samples, int64_t count)
         if (heard->frames > m_written) {
             m_heardOffset += heard->frames - m_written;
         }
-        m_dry = false;
-        m_dryReported = false;
+        if (m_late) {
+            // A fresh start: the position stood still while the stream was dry.
+            m_lastHeard = std::min(heard->frames, m_written);
+            m_lastProgress = std::chrono::steady_clock::now();
+        }
+        m_late = false;
+        m_lateReported = false;
     }
     BYTE* buffer = nullptr;
     // More than space() gave fails here (AUDCLNT_E_BUFFER_TOO_LARGE), and the stream is then treated as lost:
     // writing a part would move every later frame.
-    if (failed(m_device->render->GetBuffer(static_cast<UINT32>(count), &buffer))) {
+    if (failed("GetBuffer", m_device->render->GetBuffer(static_cast<UINT32>(count), &buffer))) {
         m_lost = true;
         return false;
     }
@@ -398,17 +417,19 @@ bool WasapiToneStream::write(const int16_t* samples, int64_t count)
     for (int64_t n = 0; n < count; ++n) {
         putFrame(buffer + n * shape.blockAlign, samples[n], shape);
     }
-    if (failed(m_device->render->ReleaseBuffer(static_cast<UINT32>(count), 0))) {
+    if (failed("ReleaseBuffer", m_device->render->ReleaseBuffer(static_cast<UINT32>(count), 0))) {
         m_lost = true;
         return false;
     }
     m_written += count;
     if (!m_started) {
-        if (failed(m_device->client->Start())) {
+        if (failed("Start", m_device->client->Start())) {
             m_lost = true;
             return false;
         }
         m_started = true;
+        m_lastHeard = 0;
+        m_lastProgress = std::chrono::steady_clock::now();
     }
     return true;
 }
@@ -444,7 +465,7 @@ void WasapiToneStream::waitWritable(std::chrono::microseconds timeout)
     }
     for (;;) {
         UINT32 padding = 0;
-        if (failed(m_device->client->GetCurrentPadding(&padding))) {
+        if (failed("GetCurrentPadding", m_device->client->GetCurrentPadding(&padding))) {
             m_lost = true;
             return;
         }

@@ -36,8 +36,9 @@ public:
     int64_t bufferFrames() const override { return m_bufferFrames; }
     int64_t periodFrames() const override { return m_periodFrames; }
 
-    // The result of the last call into WASAPI or COM that failed (an HRESULT), 0 while none has: what a log or a
-    // test prints when open() gave nothing or the stream was lost.
+    // The last call into WASAPI or COM that failed and its result (an HRESULT), or "" and 0 while none has: what a
+    // log or a test prints when open() gave nothing or the stream was lost.
+    const char* lastFailedCall() const { return m_lastFailedCall; }
     long lastFailure() const { return m_lastFailure; }
 
 private:
@@ -50,20 +51,23 @@ private:
         uint64_t stamp = 0;
     };
 
-    bool failed(long result);
+    bool failed(const char* call, long result);
     std::optional<Heard> heard();
 
     std::unique_ptr<Device> m_device;
     int m_rate = 0;
     int64_t m_bufferFrames = 0;
     int64_t m_periodFrames = 0;
-    int64_t m_written = 0;      // frames written since open()
-    int64_t m_heardOffset = 0;  // the device's silence while the stream ran dry, left out of its position
-    bool m_started = false;     // Start() has been called: the first write
-    bool m_dry = false;         // it ran dry and nothing was written since
-    bool m_dryReported = false; // space() has said so
+    int64_t m_written = 0;       // frames written since open()
+    int64_t m_heardOffset = 0;   // the device's silence while the stream ran dry, left out of its position
+    bool m_started = false;      // Start() has been called: the first write
+    bool m_late = false;         // it ran dry, or the device stood still, and nothing was written since
+    bool m_lateReported = false; // space() has said so
+    int64_t m_lastHeard = 0;     // the device's position when it was last seen to move, and when that was
+    std::chrono::steady_clock::time_point m_lastProgress;
     bool m_lost = false;
     long m_lastFailure = 0;
+    const char* m_lastFailedCall = "";
     bool m_comInitialised = false; // CoInitializeEx succeeded on m_comThread and must be balanced
     unsigned long m_comThread = 0;
 };

@@ -13,7 +13,7 @@ make or reuse) and runs the scenarios, all by default:
     no_server       no PulseAudio running: open() must give nothing at once (or a stream that reports itself stalled
                     or lost), without hanging
     server_stopped  the server SIGSTOPped mid-play for 1.5 s: waitWritable() must time out within its bound, the
-                    probe must report the stall and go on once the server does
+                    probe must report the stall, and go on once the server does with the stream restarted
     server_killed   the server SIGKILLed mid-play and started again: the stream must report itself lost, and a new
                     one opened on the new server must play
 
@@ -296,7 +296,7 @@ def play(session, exe):
     check(code == 0, f"the probe ended with exit code {code}")
     check(probe.figure("figure: rate ") is not None and probe.figure("figure: rate ").startswith(f"{RATE} Hz"),
           f"expected the stream at the sink's {RATE} Hz")
-    check(not probe.has("event: ran dry"), "the stream ran dry")
+    check(not probe.has("event: restarted"), "the stream ran dry")
     tones = server.tones()
     intervals = print_tones(tones)
     # 0.1 s of silence, then a tone every half second of the 3 s written.
@@ -336,6 +336,7 @@ def server_stopped(session, exe):
         server.kill()
     print_tones(server.tones())
     check(probe.has("event: stalled"), "the probe did not see the stream stall while the server was stopped")
+    check(probe.has("event: restarted"), "the stream did not say it restarted once the server went on")
     check(code in (0, 4), f"the probe ended with exit code {code}")
     check(probe.has("figure: wrote ") and "of" in probe.figure("figure: wrote "), "the probe did not finish")
     written = probe.figure("figure: wrote ").split()

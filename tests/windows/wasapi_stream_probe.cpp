@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 using tickwright::ToneStream;
@@ -85,6 +86,14 @@ int16_t sampleAt(int64_t frame, int rate)
     }
     const double phase = 2.0 * std::numbers::pi * ToneHz * static_cast<double>(inTone) / rate;
     return static_cast<int16_t>(std::lround(16384.0 * std::sin(phase)));
+}
+
+std::string failure(const WasapiToneStream& stream)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%s: HRESULT 0x%08lx", stream.lastFailedCall(),
+                  static_cast<unsigned long>(stream.lastFailure()));
+    return text;
 }
 
 struct Readings {
@@ -140,7 +149,7 @@ int main(int argc, char** argv)
     const std::optional<int> opened = stream.open();
     std::printf("figure: open() took %.1f ms\n", msSince(openBegan));
     if (!opened) {
-        std::printf("event: open() gave nothing (HRESULT 0x%08lx)\n", static_cast<unsigned long>(stream.lastFailure()));
+        std::printf("event: open() gave nothing (%s)\n", failure(stream).c_str());
         return 2;
     }
     const int rate = *opened;
@@ -179,8 +188,7 @@ int main(int argc, char** argv)
             }
             Sleep(250);
         }
-        std::printf("event: not opened again in %.1f s (HRESULT 0x%08lx)\n", reopenFor,
-                    static_cast<unsigned long>(stream.lastFailure()));
+        std::printf("event: not opened again in %.1f s (%s)\n", reopenFor, failure(stream).c_str());
         return false;
     };
     int losses = 0;
@@ -194,8 +202,7 @@ int main(int argc, char** argv)
         const ToneStream::Space space = stream.space();
         longestSpaceMs = std::max(longestSpaceMs, msSince(asked));
         if (space.lost) {
-            std::printf("event: lost at %.0f ms (HRESULT 0x%08lx)\n", msSince(began),
-                        static_cast<unsigned long>(stream.lastFailure()));
+            std::printf("event: lost at %.0f ms (%s)\n", msSince(began), failure(stream).c_str());
             ++losses;
             if (reopenFor > 0.0 && reopen()) {
                 continue;
@@ -205,7 +212,7 @@ int main(int argc, char** argv)
         }
         if (space.restarted) {
             ++restarts;
-            std::printf("event: ran dry before frame %lld (%.0f ms)\n", static_cast<long long>(written),
+            std::printf("event: restarted before frame %lld (%.0f ms)\n", static_cast<long long>(written),
                         msSince(began));
         }
         if (space.frames < stream.periodFrames()) {
@@ -241,8 +248,7 @@ int main(int argc, char** argv)
             }
         }
         if (!stream.write(block.data(), count)) {
-            std::printf("event: write() failed at %.0f ms (HRESULT 0x%08lx)\n", msSince(began),
-                        static_cast<unsigned long>(stream.lastFailure()));
+            std::printf("event: write() failed at %.0f ms (%s)\n", msSince(began), failure(stream).c_str());
             ++losses;
             if (reopenFor > 0.0 && reopen()) {
                 continue;
@@ -281,7 +287,7 @@ int main(int argc, char** argv)
     std::printf("figure: longest space() %.3f ms, longest waitWritable() %.1f ms\n", longestSpaceMs, longestWaitMs);
     std::printf("figure: CPU %.3f s over %.1f s played (%.2f%%)\n", cpu, playedMs / 1000.0,
                 100.0 * cpu * 1000.0 / playedMs);
-    std::printf("figure: ran dry %d times, stalled %d times, lost %d times\n", restarts, stalls, losses);
+    std::printf("figure: restarted %d times, stalled %d times, lost %d times\n", restarts, stalls, losses);
     if (exitCode == 0 && stalls > 0) {
         exitCode = 4;
     }

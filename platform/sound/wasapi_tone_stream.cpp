@@ -29,9 +29,12 @@ constexpr REFERENCE_TIME AskedBufferTicks = 300000;
 // A position the device took longer ago than this, while frames it has not played are waiting, is a device that
 // has stopped playing: its delay is not known.
 constexpr int64_t StalePositionMs = 200;
-// A position that stays the same this long while frames are queued is a device that was held: far longer than
-// the engine's period, at which it moves on, or a moment's wait for the thread.
-constexpr auto StoodStill = std::chrono::milliseconds(150);
+// A device whose position falls this far behind the time that has passed was held (a hung audio service, a sound
+// server stopped): far more than the engine's period, at which its position moves on.
+constexpr int64_t HeldBackMs = 150;
+// How far a device's clock may run slower than this computer's without being taken for held: 1/500, 0.2 %, many
+// times what a sound card's crystal is off by.
+constexpr int64_t ClockDriftDivisor = 500;
 
 // Holds one reference to a COM object and releases it when it goes.
 template <typename T> class ComHeld {
@@ -342,6 +345,31 @@ std::optional<WasapiToneStream::Heard> WasapiToneStream::heard()
     return Heard{toFrames(position, m_device->clockFrequency, m_rate) - m_heardOffset, stamp};
 }
 
+bool WasapiToneStream::heldBack(int64_t heardFrames)
+{
+    // Some devices take a while to start playing at all; until they do, only a stall (waitWritable() timing out)
+    // tells that one never does.
+    if (heardFrames <= 0) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto framesSince = [this, now](std::chrono::steady_clock::time_point then) {
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - then).count();
+        return toFrames(static_cast<uint64_t>(std::max<int64_t>(nanoseconds, 0)), 1000000000, m_rate);
+    };
+    // How far the position is behind the time since the start. A device that plays on time keeps it where it was
+    // at its least; one that was held has it grow by as long as it was held. The least is let follow a device whose
+    // clock runs a little slow, so that hours of play are not taken for a hold.
+    const int64_t lag = framesSince(m_startedAt) - heardFrames;
+    const int64_t allowed = m_leastLag ? *m_leastLag + framesSince(m_leastLagAt) / ClockDriftDivisor : lag;
+    if (lag <= allowed) {
+        m_leastLag = lag;
+        m_leastLagAt = now;
+        return false;
+    }
+    return lag - allowed > int64_t{m_rate} * HeldBackMs / 1000;
+}
+
 ToneStream::Space WasapiToneStream::space()
 {
     Space space;
@@ -362,14 +390,8 @@ ToneStream::Space WasapiToneStream::space()
             space.lost = true;
             return space;
         }
-        // A device whose position stood still this long, with frames queued, was held (a hung audio service, a
-        // sound server stopped): what it plays now, it plays late.
-        const auto now = std::chrono::steady_clock::now();
-        if (heard->frames != m_lastHeard) {
-            m_late = now - m_lastProgress > StoodStill;
-            m_lastHeard = heard->frames;
-            m_lastProgress = now;
-        }
+        // A device that was held plays on from where it was: what it plays now, it plays late.
+        m_late = heldBack(heard->frames);
         // Shared mode does not stop when the stream runs dry; the engine plays silence and takes the next frames
         // written whenever they come. The device's position reaching the frames written tells that it did.
         m_late = m_late || heard->frames >= m_written;
@@ -399,9 +421,7 @@ bool WasapiToneStream::write(const int16_t* samples, int64_t count)
             m_heardOffset += heard->frames - m_written;
         }
         if (m_late) {
-            // A fresh start: the position stood still while the stream was dry.
-            m_lastHeard = std::min(heard->frames, m_written);
-            m_lastProgress = std::chrono::steady_clock::now();
+            m_leastLag.reset(); // a fresh start, from which the device is on time again
         }
         m_late = false;
         m_lateReported = false;
@@ -428,8 +448,8 @@ bool WasapiToneStream::write(const int16_t* samples, int64_t count)
             return false;
         }
         m_started = true;
-        m_lastHeard = 0;
-        m_lastProgress = std::chrono::steady_clock::now();
+        m_startedAt = std::chrono::steady_clock::now();
+        m_leastLag.reset();
     }
     return true;
 }

@@ -53,6 +53,8 @@ private:
 
     bool failed(const char* call, long result);
     std::optional<Heard> heard();
+    // Whether the device's position, `heardFrames`, has fallen behind the time that passed: the device was held.
+    bool heldBack(int64_t heardFrames);
 
     std::unique_ptr<Device> m_device;
     int m_rate = 0;
@@ -63,8 +65,10 @@ private:
     bool m_started = false;      // Start() has been called: the first write
     bool m_late = false;         // it ran dry, or the device stood still, and nothing was written since
     bool m_lateReported = false; // space() has said so
-    int64_t m_lastHeard = 0;     // the device's position when it was last seen to move, and when that was
-    std::chrono::steady_clock::time_point m_lastProgress;
+    std::chrono::steady_clock::time_point m_startedAt; // when Start() was called
+    std::optional<int64_t> m_leastLag; // the least the position was behind the time since then (from a fresh start),
+                                       // and when
+    std::chrono::steady_clock::time_point m_leastLagAt;
     bool m_lost = false;
     long m_lastFailure = 0;
     const char* m_lastFailedCall = "";

@@ -16,6 +16,7 @@ make or reuse) and runs the scenarios, all by default:
                     probe must report the stall, and go on once the server does with the stream restarted
     server_killed   the server SIGKILLed mid-play and started again: the stream must report itself lost, and a new
                     one opened on the new server must play
+    server_started_late  no server when the probe starts: once one is started, a stream opened again must play
 
 The PulseAudio is started as tests/e2e/sound_server.py starts it (a null sink, its socket in a private
 XDG_RUNTIME_DIR, no autospawn), its sink at 48 kHz stereo so that nothing is resampled; its monitor is recorded
@@ -139,6 +140,7 @@ class PulseServer:
             check(self.process.poll() is None, f"pulseaudio ended with exit code {self.process.returncode}")
             check(time.monotonic() < deadline, "the private PulseAudio did not answer")
             time.sleep(0.1)
+        self.answered = time.monotonic()
         # A reader asking for a short latency makes the null sink run at one too, as a sound card's sink would.
         with open(self.recording, "ab") as output:
             self.recorder = subprocess.Popen(
@@ -371,7 +373,29 @@ def server_killed(session, exe):
     check(len(tones) >= 2, "no tones on the server started again")
 
 
-SCENARIOS = {function.__name__: function for function in (play, no_server, server_stopped, server_killed)}
+def server_started_late(session, exe):
+    server = PulseServer(session, "late")
+    try:
+        probe = Probe(session, exe, "--seconds", "3", "--reopen-for", "15")
+        deadline = time.monotonic() + 30
+        while not probe.has("event: open() gave nothing"):
+            check(probe.process.poll() is None and time.monotonic() < deadline, "open() gave a stream with no server")
+            time.sleep(0.05)
+        time.sleep(1.0)
+        server.start()
+        probe.wait_playing()
+        playing = probe.times[probe.lines.index("event: playing")]
+        print(f"figure: playing {playing - server.answered:.2f} s after the server answered", flush=True)
+        code, _ = probe.finish()
+        server.stop_recording()
+    finally:
+        server.kill()
+    print_tones(server.tones())
+    check(code == 0, f"the probe ended with exit code {code}")
+
+
+SCENARIOS = {function.__name__: function
+             for function in (play, no_server, server_stopped, server_killed, server_started_late)}
 
 
 def main():

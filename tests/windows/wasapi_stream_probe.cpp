@@ -12,7 +12,8 @@
 // (one line), from the top of the tree, and run under Wine with a PulseAudio of its own by
 // tests/windows/wasapi_probe.py, which also records and analyses the sink. By hand:
 //     wine wasapi_stream_probe.exe [--seconds S] [--reopen-for S] [--open-only]
-// --reopen-for opens a stream again, for up to S seconds, after one was lost, as the tone thread does.
+// --reopen-for tries again, for up to S seconds, when open() gave nothing or a stream was lost, as the tone thread
+// does.
 //
 // Lines "figure: ..." are measurements; "event: ..." are things that happened (a stall, a lost device). The exit
 // code is 0 when every frame was written, 2 when open() gave nothing, 3 when the device was lost (and not opened
@@ -146,11 +147,19 @@ int main(int argc, char** argv)
 
     WasapiToneStream stream;
     const auto openBegan = Clock::now();
-    const std::optional<int> opened = stream.open();
+    std::optional<int> opened = stream.open();
     std::printf("figure: open() took %.1f ms\n", msSince(openBegan));
     if (!opened) {
         std::printf("event: open() gave nothing (%s)\n", failure(stream).c_str());
-        return 2;
+        // As the tone thread does at each tone while there is no device.
+        while (!opened && msSince(openBegan) < reopenFor * 1000.0) {
+            Sleep(250);
+            opened = stream.open();
+        }
+        if (!opened) {
+            return 2;
+        }
+        std::printf("event: opened %.0f ms after the first try\n", msSince(openBegan));
     }
     const int rate = *opened;
     const auto toMs = [rate](int64_t frames) { return static_cast<double>(frames) * 1000.0 / rate; };
@@ -167,6 +176,7 @@ int main(int argc, char** argv)
     int64_t written = 0;
     int restarts = 0;
     int stalls = 0;
+    bool waitedOut = false;
     int exitCode = 0;
     double longestWaitMs = 0.0;
     double longestSpaceMs = 0.0;
@@ -215,18 +225,22 @@ int main(int argc, char** argv)
             std::printf("event: restarted before frame %lld (%.0f ms)\n", static_cast<long long>(written),
                         msSince(began));
         }
+        // A wait that timed out with no room after it: the device has stopped taking frames. (The room is the
+        // next space()'s, so that no restart it reports is missed.)
+        if (waitedOut && space.frames == 0) {
+            ++stalls;
+            if (stalls == 1 || stalls % 10 == 0) {
+                std::printf("event: stalled at %.0f ms: waitWritable() timed out (%d so far)\n", msSince(began),
+                            stalls);
+            }
+        }
+        waitedOut = false;
         if (space.frames < stream.periodFrames()) {
             const auto waited = Clock::now();
             stream.waitWritable(WaitTimeout);
             const double took = msSince(waited);
             longestWaitMs = std::max(longestWaitMs, took);
-            if (took >= 0.9 * static_cast<double>(WaitTimeout.count()) && stream.space().frames == 0) {
-                ++stalls;
-                if (stalls == 1 || stalls % 10 == 0) {
-                    std::printf("event: stalled at %.0f ms: waitWritable() timed out after %.1f ms (%d so far)\n",
-                                msSince(began), took, stalls);
-                }
-            }
+            waitedOut = took >= 0.9 * static_cast<double>(WaitTimeout.count());
             continue;
         }
         padding.add(toMs(stream.bufferFrames() - space.frames));

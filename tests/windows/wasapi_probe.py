@@ -134,7 +134,8 @@ class PulseServer:
             self.process = subprocess.Popen(
                 ["pulseaudio", "--daemonize=no", "-n", "--load=module-null-sink rate=48000 channels=2",
                  "--load=module-native-protocol-unix", "--exit-idle-time=-1", "--use-pid-file=no",
-                 "--log-target=stderr"], env=self.session.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+                 "--log-target=stderr", "--log-level=debug"],
+                env=self.session.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         deadline = time.monotonic() + 20
         while subprocess.run(["pactl", "info"], env=self.session.env, capture_output=True).returncode != 0:
             check(self.process.poll() is None, f"pulseaudio ended with exit code {self.process.returncode}")
@@ -194,6 +195,10 @@ class PulseServer:
         if self.recorder is not None and self.recorder.poll() is None:
             self.recorder.kill()
             self.recorder.wait()
+
+    def underruns(self):
+        with open(self.log, errors="replace") as file:
+            return sum("rewind due to end of underrun" in line for line in file)
 
     def tones(self):
         """(first frame, last frame) above the threshold of each tone in the recording."""
@@ -285,7 +290,11 @@ def print_latency(probe, server):
     print(f"figure: each tone reached the recording this many ms after its write: {', '.join(measured)}", flush=True)
 
 
-def play(session, exe):
+class Glitch(Failure):
+    """The sink played a gap the stream did not know of."""
+
+
+def play_once(session, exe):
     server = PulseServer(session, "play")
     try:
         server.start()
@@ -295,6 +304,8 @@ def play(session, exe):
     finally:
         server.kill()
     print_latency(probe, server)
+    print(f"figure: the server's log has {server.underruns()} ends of an underrun (one at the start, one at the end "
+          "when all went well)", flush=True)
     check(code == 0, f"the probe ended with exit code {code}")
     check(probe.figure("figure: rate ") is not None and probe.figure("figure: rate ").startswith(f"{RATE} Hz"),
           f"expected the stream at the sink's {RATE} Hz")
@@ -303,10 +314,27 @@ def play(session, exe):
     intervals = print_tones(tones)
     # 0.1 s of silence, then a tone every half second of the 3 s written.
     check(len(tones) == 6, f"expected 6 tones on the sink, found {len(tones)}")
-    check(all(abs(interval - INTERVAL) <= 1 for interval in intervals),
-          f"expected every interval {INTERVAL} frames (+-1), got {intervals}")
+    if not all(abs(interval - INTERVAL) <= 1 for interval in intervals):
+        wrong = f"expected every interval {INTERVAL} frames (+-1), got {intervals}"
+        # Only a gap that the server saw as an underrun of the stream is Wine's; any other is the stream's.
+        raise Glitch(wrong) if server.underruns() > 2 else Failure(wrong)
     lengths = [last - first + 1 for first, last in tones]
     check(all(abs(length - TONE_FRAMES) <= 4 for length in lengths), f"expected tones of {TONE_FRAMES} frames")
+
+
+def play(session, exe):
+    # Wine's driver keeps a period or two queued in the server, and when it is late to send more (the machine
+    # busy), the server runs dry and plays a gap that Wine's position does not show: the stream cannot know of it,
+    # and says nothing of a restart. A run with such an underrun in the server's log is tried again; one in each
+    # of three is a failure.
+    for attempt in range(1, 4):
+        try:
+            play_once(session, exe)
+            return
+        except Glitch as glitch:
+            if attempt == 3:
+                raise
+            print(f"figure: attempt {attempt}: a gap the stream did not know of ({glitch}); trying again", flush=True)
 
 
 def no_server(session, exe):

@@ -44,7 +44,7 @@ public:
 private:
     struct Device; // the COM objects and the event of an open stream
     // Where the device's playback is, in frames written: the frame playing as the device took its position, and
-    // when it took it (the performance counter in 100 ns units). The device's position also counts the silence it
+    // when it took it (the performance counter in 100 ns units). A device's position may also count the silence it
     // played while the stream ran dry; that is left out, so that the frames written after it line up with it.
     struct Heard {
         int64_t frames = 0;

@@ -18,6 +18,9 @@ make or reuse) and runs the scenarios, all by default:
                     one opened on the new server must play
     server_started_late  no server when the probe starts: once one is started, a stream opened again must play
 
+A server's null sink takes its first frames slower than they play while no reader is recording it, which the stream
+reports as restarts; a scenario that starts a server under a playing probe shows a few, and checks no intervals.
+
 The PulseAudio is started as tests/e2e/sound_server.py starts it (a null sink, its socket in a private
 XDG_RUNTIME_DIR, no autospawn), its sink at 48 kHz stereo so that nothing is resampled; its monitor is recorded
 with parec. Figures are printed as "figure: ..."; the exit code is 0 when every scenario passed, 1 when one failed,

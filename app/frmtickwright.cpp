@@ -36,6 +36,9 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
     setWindowIcon(icon);
     // The controls keep their places, so the window keeps its size.
     setFixedSize(ClientWidth, ClientHeight);
+    // Window managers see that a fixed size cannot be maximized; the title bar that Qt draws itself under Wayland
+    // offers a maximize button unless the window asks for none.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     connectHandlers();
 }
 

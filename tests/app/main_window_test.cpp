@@ -38,6 +38,10 @@ TEST_F(MainWindowTest, ControlsStandAtTheirPlacesInPixels)
     }
     EXPECT_EQ(window->size(), QSize(470, 220));
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the controls keep their places: a fixed size";
+    // Nor does a title bar offer to maximize it; minimizing and closing stay.
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_EQ(window->windowTitle(), u"Tickwright");
     for (const int size : {16, 32, 48}) {
         EXPECT_EQ(window->windowIcon().pixmap(size).width(), size);

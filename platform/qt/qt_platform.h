@@ -4,8 +4,9 @@
 // The platform services on Qt: the real clock, event loop, message boxes, settings and sound card.
 // Make one after the QApplication and keep it for the program's life.
 
-#include "platform/platform.h"
 #include "platform/clock/deadline_waiter.h"
+#include "platform/platform.h"
+#include "platform/settings/pending_settings.h"
 #include "platform/sound/speaker_tone.h"
 #include "platform/sound/tone_device.h"
 #include "platform/sound/tone_thread.h"
@@ -33,6 +34,8 @@ private:
     ToneThread m_toneThread;
     SpeakerTone m_speakerTone;
     DeadlineWaiter m_waiter;
+    // Values typed while the store could not be written, stored with the next write that succeeds.
+    PendingSettings m_settings;
     bool m_ended = false;
 };
 

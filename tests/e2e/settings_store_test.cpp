@@ -19,6 +19,7 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -654,14 +655,25 @@ TEST_F(SettingsStoreTest, ValuesWhoseWritesFailedAreStoredWithTheNextWriteThatSu
     } cases[] = {
         {"a full disk", [&] { return mountOnFolder("tmpfs", 0, "size=64k"); },
          [&] {
-             // Fills the disk to its last block with a file outside the settings' way.
-             QFile fill(folder() + QStringLiteral("/filler"));
-             if (!fill.open(QIODevice::WriteOnly)) {
+             // Fills the disk to its last block with a file outside the settings' way. The store frees the blocks of
+             // the files it replaced a moment after each write, so the disk is topped up until nothing more fits.
+             const auto fillUp = [&] {
+                 QFile fill(folder() + QStringLiteral("/filler"));
+                 qint64 written = 0;
+                 const QByteArray block(512, 'x');
+                 if (fill.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                     while (fill.write(block) == block.size() && fill.flush()) {
+                         written += block.size();
+                     }
+                 }
+                 return written;
+             };
+             if (fillUp() == 0) {
                  return false;
              }
-             const QByteArray block(512, 'x');
-             while (fill.write(block) == block.size() && fill.flush()) {
-             }
+             do {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             } while (fillUp() > 0);
              return true;
          },
          [&] { QFile::remove(folder() + QStringLiteral("/filler")); }, [&] { unmountFolder(); }},

@@ -11,6 +11,7 @@ the accessible tree, a screenshot, the program's output and a listing of the set
 DIR/NAME.
 """
 
+import contextlib
 import os
 import random
 import shutil
@@ -525,6 +526,60 @@ def lists_and_typed_values_read_as_text(run):
 
 
 @scenario()
+def values_typed_on_a_full_disk_are_saved_once_there_is_room(run):
+    """The settings folder on a small disk that fills up: the first value that cannot be saved is told once, the
+    next is not, and the first write after some room is made saves them all, so that the next start shows what the
+    window showed. Needs a tmpfs mount (root); skipped where it is refused."""
+    os.makedirs(run.settings_folder, exist_ok=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", run.settings_folder],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        raise harness.Skipped(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
+    filler = os.path.join(run.settings_folder, "filler")
+
+    def fill_up():
+        written = 0
+        with contextlib.suppress(OSError), open(filler, "ab", buffering=0) as file:
+            while True:
+                written += file.write(b"x" * 512)
+        return written
+
+    try:
+        write_file(run.conf_file, settings_text({"Settings": accepted_settings()}).encode())
+        program = run.start()
+        window = program.main_window()
+        # The program frees the blocks of a file it replaced a moment after: topped up until nothing more fits.
+        fill_up()
+        while True:
+            time.sleep(0.2)
+            if fill_up() == 0:
+                break
+        window.type_over("txtGenA", "7")
+        expect_notice(program, NOT_SAVED_START + f"Could not save the setting GenA in {run.conf_file}: the file "
+                                                 "could not be written; the disk may be full\n"
+                                                 "The program goes on with the values on screen.")
+        window.type_over("txtGenB", "16")
+        window.wait_text("txtGenB", "16")
+        expect_no_message_box(program)
+        check_equal((run.stored("GenA"), run.stored("GenB")), ("2", "12"), "GenA and GenB while the disk is full")
+        os.remove(filler)
+        window.type_over("txtGenC", "9")
+        wait_for("GenC=9 in the settings file", lambda: run.stored("GenC") == "9")
+        check_equal((run.stored("GenA"), run.stored("GenB")), ("7", "16"), "GenA and GenB after the next write")
+        expect_no_message_box(program)
+        end_with_escape(window)
+
+        again = run.start()
+        window = again.main_window()
+        check_equal((window.text("txtGenA"), window.text("txtGenB"), window.text("txtGenC")), ("7", "16", "9"),
+                    "the pattern at the next start")
+        end_with_escape(window)
+    finally:
+        run.stop_all()
+        subprocess.run(["umount", "-l", run.settings_folder], capture_output=True)
+
+
+@scenario()
 def megabyte_values(run):
     megabyte = 1024 * 1024
     values = accepted_settings(GenA="x" * megabyte, GenB="7" * megabyte, BT="y" * megabyte)
@@ -728,6 +783,9 @@ def run_in_session(name, body, tidy=lambda: None):
     try:
         body(run)
         return 0
+    except harness.Skipped as why:
+        print(f"SKIPPED: {name}: {why}", flush=True)
+        return harness.SKIPPED
     except Exception as error:
         print(f"FAILED: {name}: {error}", flush=True)
         traceback.print_exc()

@@ -6,6 +6,7 @@
 
 #include "platform/clock/deadline_waiter.h"
 #include "platform/platform.h"
+#include "platform/settings/pending_settings.h"
 #include "platform/sound/speaker_tone.h"
 #include "platform/sound/tone_stream.h"
 #include "platform/sound/tone_thread.h"
@@ -36,6 +37,8 @@ private:
     ToneThread m_toneThread;
     SpeakerTone m_speakerTone;
     DeadlineWaiter m_waiter;
+    // Values typed while the store could not be written, stored with the next write that succeeds.
+    PendingSettings m_settings;
     bool m_ended = false;
 };
 

@@ -23,6 +23,8 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tickwright {
 
@@ -44,5 +46,9 @@ QString readSetting(const SettingsAddress& address, const QString& defaultText);
 
 // Stores `text` under `address`, on disk before it returns.
 SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString& text);
+
+// Stores every one of `values`, all of one application, in one write: all of them reach the disk or none does. The
+// first is the one that a failure names. A store without such a write (one key at a time) may store them in turn.
+SettingsWriteOutcome writeSettings(const std::vector<std::pair<SettingsAddress, QString>>& values);
 
 } // namespace tickwright

@@ -151,8 +151,7 @@ def outside(args):
         with open(client_conf, "w") as file:
             file.write("autospawn = no\n")
         with harness.VirtualDisplay(os.path.join(work, "xvfb.log")) as display:
-            env = harness.session_env(work, display, os.path.abspath(args.program), PULSE_CLIENTCONFIG=client_conf,
-                                      TWB=os.environ.get("TWB", "40000"), TWP=os.environ.get("TWP", "10000"))
+            env = harness.session_env(work, display, os.path.abspath(args.program), PULSE_CLIENTCONFIG=client_conf)
             command = ["/usr/bin/python3", os.path.abspath(__file__), "--inside", "--program", args.program,
                        "--seconds", str(args.seconds), "--rows", args.rows, "--loads", args.loads]
             timeout = (args.seconds + 15) * len(args.rows.split(",")) * len(args.loads.split(",")) + 60

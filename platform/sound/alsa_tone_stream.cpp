@@ -6,7 +6,6 @@
 #include <alsa/asoundlib.h>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -17,9 +16,10 @@ namespace {
 constexpr unsigned AskedRate = 48000;
 // How far ahead of the listener the stream is kept written, and how much is written at a time: a tone is handed
 // over this buffer's length (and the sound server's own latency) before its moment, and the thread wakes once a
-// period. Longer periods cost less, shorter buffers hold the window's thread for less before each tone.
-constexpr unsigned AskedBufferUs = 40000;
-constexpr unsigned AskedPeriodUs = 10000;
+// period. Longer periods cost less (through PulseAudio, 20 ms periods cost the program about half the processor
+// time of 10 ms ones), shorter buffers hold the window's thread for less before each tone.
+constexpr unsigned AskedBufferUs = 60000;
+constexpr unsigned AskedPeriodUs = 20000;
 
 // Without a device every tone tries to open it again, and ALSA would print its reasons each time; the stream
 // reports once itself instead.
@@ -66,9 +66,9 @@ int configure(snd_pcm_t* pcm, StreamShape& shape)
         return err;
     }
     // Sizes the device cannot meet are left to it: a longer buffer only adds to the lead.
-    unsigned bufferUs = getenv("TWB") ? atoi(getenv("TWB")) : AskedBufferUs;
+    unsigned bufferUs = AskedBufferUs;
     snd_pcm_hw_params_set_buffer_time_near(pcm, hw.get(), &bufferUs, nullptr);
-    unsigned periodUs = getenv("TWP") ? atoi(getenv("TWP")) : AskedPeriodUs;
+    unsigned periodUs = AskedPeriodUs;
     snd_pcm_hw_params_set_period_time_near(pcm, hw.get(), &periodUs, nullptr);
     if (err = snd_pcm_hw_params(pcm, hw.get()); err < 0) {
         return err;

@@ -23,8 +23,10 @@ class ToneThread {
 public:
     // How long past a tone's end play() waits for the thread to answer.
     static constexpr double MarginSeconds = 0.025;
-    // A stream that takes no frame for this long while it should play has stalled (a frozen sound server).
-    static constexpr double StallSeconds = 0.15;
+    // A stream that takes no frame for this long while it should play has stalled (a frozen sound server). A sink
+    // that takes its frames in blocks (PulseAudio's null sink with nothing recording it takes half a second at a
+    // time) must not count.
+    static constexpr double StallSeconds = 1.0;
 
     enum class Outcome {
         Played,   // the tone is on its frame in a running stream

@@ -93,7 +93,7 @@ TEST_F(ToneThreadTest, TonesLandABeatApartInFramesHoweverEarlyOrLateWithinTheLea
     // How late each ask comes after the moment the beat wait ends: early, on time, and up to a little less than
     // the lead late (the room it leaves for a late wake-up).
     const double lead = thread->lead();
-    const double roomForLateness = lead - (device->bufferFrames + 2 * device->periodFrames + device->latencyFrames) /
+    const double roomForLateness = lead - (device->bufferFrames + device->periodFrames + device->latencyFrames) /
                                               static_cast<double>(device->rate);
     ASSERT_GT(roomForLateness, 0.002) << "lead " << lead;
     for (const double lateness : {-0.03, 0.0, 0.5 * roomForLateness, 0.9 * roomForLateness, 0.0, -0.01}) {

@@ -90,7 +90,13 @@ def measure(run, fps, beat, seconds, load):
         program_cpu = cpu_seconds(program.pid) - program_cpu
         server_cpu = cpu_seconds(server.process.pid) - server_cpu
         harness.click(button)
-        harness.wait_for("the stream to close after Stop", lambda: not watch.open_now(), 5.0)
+        stopped = time.monotonic()
+        closed_after = None
+        while time.monotonic() - stopped < 3.0:
+            if not watch.open_now():
+                closed_after = time.monotonic() - stopped
+                break
+            time.sleep(0.01)
         streams = len(watch.made)
         watch.stop()
         window.key("Escape")
@@ -98,7 +104,7 @@ def measure(run, fps, beat, seconds, load):
         time.sleep(0.2)
         starts = tone_capture.onsets(tone_capture.read_samples(server.recording, offset))
         figures = tone_capture.beat_figures(starts, float(beat) / float(fps))
-        figures.update(threads=threads, streams=streams, program_cpu=program_cpu / took * 100.0,
+        figures.update(threads=threads, streams=streams, closed_after=closed_after, program_cpu=program_cpu / took * 100.0,
                        server_cpu=server_cpu / took * 100.0, first_tone_s=first, clicked=clicked)
         return figures
     finally:
@@ -118,7 +124,8 @@ def report(rows):
               f"{f['tempo_error_percent']:>+9.5f} {f['beat_error_p95_ms']:>7.3f} {f['beat_error_p99_ms']:>7.3f} "
               f"{f['beat_error_max_ms']:>7.3f} {f['grid_off_median_ms']:>8.3f} {f['grid_off_max_ms']:>8.3f} "
               f"{f['streams']:>7} {f['program_cpu']:>9.2f} {f['server_cpu']:>11.2f}", flush=True)
-        print("      program's threads (% of a core): " +
+        closed = "never" if f["closed_after"] is None else f"{f['closed_after']:.2f} s"
+        print(f"      stream closed after the Stop click: {closed}; program's threads (% of a core): " +
               ", ".join(f"{name} {share:.2f}" for name, share in sorted(f["threads"].items()) if share >= 0.005))
 
 

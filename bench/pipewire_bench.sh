@@ -5,7 +5,7 @@
 # ALSA plugin, as a desktop without PulseAudio would play it: what a listener hears (the null sink's monitor,
 # recorded), how many streams the program makes, and what it costs the program and the server.
 #
-#   bench/pipewire_bench.sh PROGRAM [--seconds N] [--freeze] [--busy] [--keep]
+#   bench/pipewire_bench.sh PROGRAM [--seconds N] [--freeze] [--busy [--loops N]] [--second-recorder] [--keep]
 #
 #   1  idle: the window shown, nothing playing, 10 s: CPU of the program and of pipewire; whether the program holds
 #      a stream; the null sink's state.
@@ -13,7 +13,9 @@
 #      whole, streams made, CPU while playing; then Stop, and how soon the program's node is gone.
 #   4  --freeze: while playing, pipewire is stopped (SIGSTOP) for 3 s and let go again: does the window answer, is
 #      the "stopped answering" notice shown, do the tones come back (before and after the notice is dismissed)?
-#   5  --busy: 2 again beside one busy loop (stress-ng --cpu 1, or a shell loop).
+#   5  --busy: 2 again beside one busy loop (stress-ng --cpu 1, or a shell loop); --loops N for N of them.
+#   --second-recorder: a second recorder beside the first in each Play: a beat that both hear off is the sink's (the
+#      program's stream), one that only one hears is a recorder that missed a buffer.
 #
 # Figures, not a test: it exits 0 whenever it could measure. Everything it starts runs from one temporary folder
 # (private runtime dir, HOME, XDG_CONFIG_HOME, session bus, Xvfb display) and is ended by its own pid at the end.
@@ -32,12 +34,16 @@ PROGRAM=""
 SECONDS_PLAY=32
 DO_FREEZE=0
 DO_BUSY=0
+LOOPS=1
+SECOND=0
 KEEP=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) SECONDS_PLAY="$2"; shift 2 ;;
     --freeze) DO_FREEZE=1; shift ;;
     --busy) DO_BUSY=1; shift ;;
+    --loops) LOOPS="$2"; shift 2 ;;
+    --second-recorder) SECOND=1; shift ;;
     --keep) KEEP=1; shift ;;
     -h|--help) usage ;;
     -*) echo "unknown option $1" >&2; usage ;;
@@ -315,7 +321,8 @@ sleep 6
 
 # ---------------------------------------------------------------------------------------------------------------
 start_program() {
-    "$PROGRAM" >"$W/program.out" 2>"$W/program.err" &
+    # Each line of its stderr with the wall-clock time it came, to set beside the watcher's and the clicks' times.
+    "$PROGRAM" >"$W/program.out" 2> >(while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done >"$W/program.err") &
     TW_PID=$!
     PIDS+=($TW_PID)
     wait_for 20 xdotool search --onlyvisible --name '^Tickwright$' || { echo "no window" >&2; exit 1; }
@@ -324,6 +331,21 @@ start_program() {
 
 main_window() { xdotool search --onlyvisible --name '^Tickwright$' | head -n 1; }
 visible_windows() { xdotool search --onlyvisible --name '^Tickwright$' 2>/dev/null | wc -l; }
+
+# A message box over the window (the program's notices are modal): its OK button sits at its bottom right. Prints
+# "shown" when there was one to dismiss.
+dismiss_notice() {
+    local w main
+    main="$(main_window)"
+    for w in $(xdotool search --onlyvisible --name '^Tickwright$' 2>/dev/null); do
+        [ "$w" = "$main" ] && continue
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        import -window root "$W/notice-$w.png"
+        xdotool mousemove $((X + WIDTH - 52)) $((Y + HEIGHT - 24)) click 1
+        sleep 0.3
+        echo "shown"
+    done
+}
 
 # The Play button reads Play or Stop: a click that does not change its face hit something else.
 click_play() {
@@ -342,6 +364,13 @@ start_recorder() { # $1: file. Its latency is longer than the program's, so that
         --latency 100ms - >"$1" 2>"$1.err" &
     REC_PID=$!
     PIDS+=($REC_PID)
+    REC2_PID=""
+    if [ "$SECOND" = 1 ]; then
+        pw-record --target tw-null -P '{ stream.capture.sink = true node.name = pw-record-2 }' --rate 48000 \
+            --channels 1 --format s16 --latency 100ms - >"${1%.raw}.2.raw" 2>"${1%.raw}.2.err" &
+        REC2_PID=$!
+        PIDS+=($REC2_PID)
+    fi
     wait_for 5 sh -c "[ \$(stat -c %s '$1') -gt 9600 ]" || log "warning: the recorder records nothing"
 }
 
@@ -377,12 +406,16 @@ play_run() {
     R[$label.cpu_span]=$(printf '%.1f' "$span")
     R[$label.load]="$(cut -d' ' -f1-3 /proc/loadavg)" # the machine is shared: what else ran shows here
     sleep 1
+    # A notice would hold the Stop click off (it is modal): it is recorded and dismissed first.
+    R[$label.notice]=$([ "$(visible_windows)" -gt 1 ] && echo "SHOWN (saved as notice-*.png)" || echo "none")
+    dismiss_notice >/dev/null
     click_play
     local stopped=$CLICKED_AT
     # The node's end: the watcher's "removed" line, up to 5 s after Stop.
     wait_for 5 grep -q '^removed' "$ev"
     sleep 0.5
     stop_pid "$REC_PID"
+    [ -z "$REC2_PID" ] || stop_pid "$REC2_PID"
     stop_pid "$WATCH_PID"
     local made gone
     made=$(awk -v a="$clicked" '$1 == "added" && $3 >= a' "$ev" | wc -l)
@@ -391,7 +424,13 @@ play_run() {
     R[$label.gone_ms]=$([ -n "$gone" ] && ms_between "$stopped" "$gone" || echo "not gone in 5 s")
     R[$label.after]="$(H state)"
     R[$label.tones]="$(H tones "$rec" "$BEAT_SECONDS" "$TONE_SAMPLES" "$E2E")"
+    if [ -n "$REC2_PID" ]; then
+        local t2; t2="$(H tones "${rec%.raw}.2.raw" "$BEAT_SECONDS" "$TONE_SAMPLES" "$E2E")"
+        R[$label.second]="tones $(J "$t2" tones), intervals $(J "$t2" interval_samples), p99 $(J "$t2" beat_error_p99_ms) ms"
+    fi
     R[$label.events]="$(tr '\n' ';' <"$ev")"
+    R[$label.stderr]="$(awk -v a="$clicked" -v b="$stopped" '$1 >= a && $1 <= b + 1' "$W/program.err" |
+        awk -v a="$clicked" '{ t = $1; $1 = ""; printf "+%.2fs%s|", t - a, $0 }')"
 }
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -412,17 +451,21 @@ log "2: Play ${SECONDS_PLAY} s at rest"
 play_run rest
 
 if [ "$DO_BUSY" = 1 ]; then
-    log "5: Play ${SECONDS_PLAY} s beside a busy loop"
-    if command -v stress-ng >/dev/null; then
-        stress-ng --cpu 1 --quiet >/dev/null 2>&1 &
-    else
-        sh -c 'while :; do :; done' &
-    fi
-    BUSY_PID=$!
-    PIDS+=($BUSY_PID)
+    log "5: Play ${SECONDS_PLAY} s beside $LOOPS busy loop(s)"
+    BUSY_PIDS=()
+    for _ in $(seq 1 "$LOOPS"); do
+        # One process a loop, each ended by its pid.
+        if command -v stress-ng >/dev/null; then
+            stress-ng --cpu 1 --quiet >/dev/null 2>&1 &
+        else
+            sh -c 'while :; do :; done' &
+        fi
+        BUSY_PIDS+=($!)
+        PIDS+=($!)
+    done
     sleep 1
     play_run busy
-    stop_pid "$BUSY_PID"
+    for pid in "${BUSY_PIDS[@]}"; do stop_pid "$pid"; done
 fi
 
 if [ "$DO_FREEZE" = 1 ]; then
@@ -454,6 +497,7 @@ if [ "$DO_FREEZE" = 1 ]; then
     R[freeze.windows_during]=$(visible_windows)
     while [ "$(ms_between "$frozen_at" "$(now)")" -lt 3000 ]; do sleep 0.02; done
     kill -CONT "$PW_PID"
+    R[freeze.cont_at]=$(ms_between "$frozen_at" "$(now)")
     F_CONT_BYTES=$(stat -c %s "$rec")
     sleep 5
     import -window root "$W/shot-freeze-after.png"
@@ -462,15 +506,9 @@ if [ "$DO_FREEZE" = 1 ]; then
     R[freeze.tones_before_stop]="$(J "$(H tones "$rec" "$BEAT_SECONDS" "$TONE_SAMPLES" "$E2E" 0 "$F_STOP_BYTES")" tones)"
     R[freeze.tones_cont_to_5s]="$(H tones "$rec" "$BEAT_SECONDS" "$TONE_SAMPLES" "$E2E" "$F_STOP_BYTES" "$F_NOTICE_BYTES")"
     # Dismiss the notice (its OK button sits at its bottom right), then see whether the tones come back.
-    box=""
-    for w in $(xdotool search --onlyvisible --name '^Tickwright$'); do
-        [ "$w" = "$(main_window)" ] && continue
-        eval "$(xdotool getwindowgeometry --shell "$w")"
-        box="$w"
-        xdotool mousemove $((X + WIDTH - 52)) $((Y + HEIGHT - 24)) click 1
-    done
-    R[freeze.notice]=$([ -n "$box" ] && echo "shown, dismissed" || echo "none")
     F_OK_BYTES=$(stat -c %s "$rec")
+    R[freeze.ok_at]=$(ms_between "$frozen_at" "$(now)")
+    R[freeze.notice]=$([ -n "$(dismiss_notice)" ] && echo "shown, dismissed" || echo "none")
     sleep 5
     F_END_BYTES=$(stat -c %s "$rec")
     R[freeze.tones_after_ok]="$(H tones "$rec" "$BEAT_SECONDS" "$TONE_SAMPLES" "$E2E" "$F_OK_BYTES" "$F_END_BYTES")"
@@ -479,8 +517,12 @@ if [ "$DO_FREEZE" = 1 ]; then
     click_play
     wait_for 5 grep -q '^removed' "$W/freeze.events"
     stop_pid "$REC_PID"
+    [ -z "$REC2_PID" ] || stop_pid "$REC2_PID"
     stop_pid "$WATCH_PID"
     R[freeze.streams]=$(grep -c '^added' "$W/freeze.events")
+    R[freeze.events]="$(awk -v a="$frozen_at" '{ printf "%s %s %+.2fs|", $1, $2, $3 - a }' "$W/freeze.events")"
+    R[freeze.stderr]="$(awk -v a="$frozen_at" '$1 >= a - 10' "$W/program.err" |
+        awk -v a="$frozen_at" '{ t = $1; $1 = ""; printf "%+.2fs%s|", t - a, $0 }')"
 fi
 
 # Esc ends the program; it is ended by its pid if it does not.
@@ -488,7 +530,7 @@ fi
 xdotool mousemove 100 150 key Escape
 ended_on_esc() { ! alive "$TW_PID"; }
 wait_for 5 ended_on_esc || log "the program did not end on Esc"
-R[stderr]="$(tr '\n' '|' <"$W/program.err")"
+R[stderr]="$(cut -d' ' -f2- "$W/program.err" | tr '\n' '|')"
 
 # ---------------------------------------------------------------------------------------------------------------
 tones_row() { # $1: label
@@ -501,6 +543,9 @@ tones_row() { # $1: label
         "$(J "$t" beat_error_p99_ms)" "$(J "$t" beat_error_max_ms)"
     printf '%-34s %s\n' "intervals seen (samples)" "$(J "$t" interval_samples)"
     printf '%-34s median %s  max %s ms\n' "off a straight grid" "$(J "$t" grid_off_median_ms)" "$(J "$t" grid_off_max_ms)"
+    [ -z "${R[$1.second]:-}" ] || printf '%-34s %s\n' "second recorder heard" "${R[$1.second]}"
+    printf '%-34s %s\n' "notice shown during the Play" "${R[$1.notice]}"
+    printf '%-34s %s\n' "program's stderr (from Play)" "${R[$1.stderr]:-(nothing)}"
     printf '%-34s %s\n' "program's nodes made in the Play" "${R[$1.streams]}"
     printf '%-34s %s\n' "node gone after Stop (ms)" "${R[$1.gone_ms]}"
     printf '%-34s program %s  pipewire %s  wireplumber %s (over %s s)\n' "CPU while playing" \
@@ -521,7 +566,7 @@ printf '%-34s %s\n' "load average at the end" "${R[idle.load]}"
 echo "== 2 Play at rest (${SECONDS_PLAY} s) =="
 tones_row rest
 if [ "$DO_BUSY" = 1 ]; then
-    echo "== 5 Play beside a busy loop (${SECONDS_PLAY} s) =="
+    echo "== 5 Play beside $LOOPS busy loop(s) (${SECONDS_PLAY} s) =="
     tones_row busy
 fi
 if [ "$DO_FREEZE" = 1 ]; then
@@ -536,6 +581,9 @@ if [ "$DO_FREEZE" = 1 ]; then
     printf '%-34s %s, intervals %s\n' "tones in 5 s after OK" "$(J "${R[freeze.tones_after_ok]}" tones)" \
         "$(J "${R[freeze.tones_after_ok]}" interval_samples)"
     printf '%-34s %s\n' "program's nodes made in the run" "${R[freeze.streams]}"
+    printf '%-34s CONT %s ms, OK %s ms after STOP\n' "timeline" "${R[freeze.cont_at]}" "${R[freeze.ok_at]}"
+    printf '%-34s %s\n' "program's nodes (time from STOP)" "${R[freeze.events]}"
+    printf '%-34s %s\n' "program's stderr (time from STOP)" "${R[freeze.stderr]:-(nothing)}"
 fi
 echo "program's stderr: ${R[stderr]:-(nothing)}"
 exit 0

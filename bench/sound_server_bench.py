@@ -53,7 +53,7 @@ def thread_cpu(pid):
             with open(os.path.join(task, "comm")) as file:
                 name = file.read().strip()
             with open(os.path.join(task, "schedstat")) as file:
-                found[name] = found.get(name, 0.0) + int(file.read().split()[0]) / 1e9
+                found[f"{name}:{os.path.basename(task)}"] = int(file.read().split()[0]) / 1e9
         except OSError:
             pass
     return found

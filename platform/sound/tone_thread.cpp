@@ -33,6 +33,8 @@ constexpr double LongestLeadSeconds = 0.15;
 // The silence a fresh stream begins with, in periods, before its first tone: what PulseAudio plays of a stream's first
 // write stands off by milliseconds from what follows.
 constexpr int64_t LeadInPeriods = 2;
+// How often the thread reads the stream's delay.
+constexpr double ReadingEverySeconds = 0.1;
 // How much faster than its rate a device may take frames before the thread holds back: no sound card runs a tenth
 // of a percent fast.
 constexpr double FastestDevice = 1.001;
@@ -125,6 +127,7 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
     // No more is written than the stream can have played since it opened, and a buffer: a device that takes frames
     // faster than it plays them (a file) would otherwise be fed as fast as the thread can go.
     double pacedSince = 0.0;
+    double lastReading = -HUGE_VAL;
     int64_t pacedFrom = 0;
 
     std::unique_lock lock(s.mutex);
@@ -222,8 +225,14 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                 }
                 lastProgress = t;
             }
+            // Through a sound server a reading costs a call into its library: a few a second serve the fit, and
+            // one right after each write, when the stream is fullest, serves the lead.
             const double before = now();
-            const std::optional<int64_t> delay = stream.delay();
+            std::optional<int64_t> delay;
+            if (unsettled || before - lastReading >= ReadingEverySeconds) {
+                delay = stream.delay();
+                lastReading = before;
+            }
             const double after = now();
             if (delay) {
                 schedule->observe(0.5 * (before + after), *delay);

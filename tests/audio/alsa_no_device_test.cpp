@@ -9,7 +9,10 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <cerrno>
 #include <chrono>
+#include <clocale>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -55,6 +58,24 @@ TEST(AlsaToneStreamWithoutCard, UserIsToldOnceAndEveryToneKeepsItsLength)
     ASSERT_EQ(messages.size(), 1U);
     EXPECT_TRUE(messages.front().text.startsWith(QStringLiteral("No sound device was found")));
     EXPECT_EQ(holds, (std::vector<int64_t>{42, 42, 42, 40}));
+}
+
+// The one-line warning is English throughout, whatever the user's language: the system's words for an error come in
+// English too, not in the locale's language beside the program's English.
+TEST(AlsaToneStreamWithoutCard, ErrorWordsAreEnglishInAGermanLocale)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no German locale here (locales-all)";
+    }
+    const std::string german = std::strerror(EHOSTDOWN);
+    EXPECT_EQ(soundErrorText(-EHOSTDOWN), "Host is down");
+    EXPECT_EQ(soundErrorText(-ENOENT), "No such file or directory");
+    EXPECT_EQ(soundErrorText(-123456), "error 123456") << "a code the system has no words for";
+    std::setlocale(LC_ALL, before.c_str());
+    if (german == "Host is down") {
+        GTEST_SKIP() << "the C library's German messages are not installed (libc-l10n): checked in English only";
+    }
 }
 
 TEST(AlsaToneStreamWithoutCard, TheProgramStartsWithoutAWord)

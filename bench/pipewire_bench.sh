@@ -359,14 +359,19 @@ click_play() {
     [ "${changed%% *}" != 0 ] || log "warning: the Play button's face did not change: is it at $PLAY_X,$PLAY_Y?"
 }
 
+# The recorder runs at a real-time priority: a recorder at the normal one misses whole buffers (a quantum, 512
+# frames) when the machine is busy, and the beats it hears come out short by that much: its own fault, not the
+# program's (two recorders side by side disagree on where). The program and pipewire keep their own priorities.
+RT=()
+command -v chrt >/dev/null && RT=(chrt -f 30)
 start_recorder() { # $1: file. Its latency is longer than the program's, so that the program's sets the quantum.
-    pw-record --target tw-null -P '{ stream.capture.sink = true }' --rate 48000 --channels 1 --format s16 \
+    "${RT[@]}" pw-record --target tw-null -P '{ stream.capture.sink = true }' --rate 48000 --channels 1 --format s16 \
         --latency 100ms - >"$1" 2>"$1.err" &
     REC_PID=$!
     PIDS+=($REC_PID)
     REC2_PID=""
     if [ "$SECOND" = 1 ]; then
-        pw-record --target tw-null -P '{ stream.capture.sink = true node.name = pw-record-2 }' --rate 48000 \
+        "${RT[@]}" pw-record --target tw-null -P '{ stream.capture.sink = true node.name = pw-record-2 }' --rate 48000 \
             --channels 1 --format s16 --latency 100ms - >"${1%.raw}.2.raw" 2>"${1%.raw}.2.err" &
         REC2_PID=$!
         PIDS+=($REC2_PID)

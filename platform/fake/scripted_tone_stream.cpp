@@ -36,7 +36,7 @@ std::unique_lock<std::mutex> ScriptedToneStream::enter()
 int64_t ScriptedToneStream::played(double now) const
 {
     if (!m_started) {
-        return 0;
+        return m_playedBefore;
     }
     const double since = (m_wasStalled ? m_stalledAt : now) - m_startedAt;
     return std::min(m_written, m_playedBefore + static_cast<int64_t>(since * m_device->rate));
@@ -133,9 +133,17 @@ void ScriptedToneStream::waitWritable(std::chrono::microseconds timeout)
                 return;
             }
         }
-        // The moment a period has played, or the timeout, whichever comes first.
-        std::this_thread::sleep_for(std::chrono::duration<double>(
-            std::min(until - now, static_cast<double>(m_device->periodFrames) / m_device->rate / 4.0)));
+        // Until the moment a period has room, or the timeout, whichever comes first (a stall or a hang that
+        // ends meanwhile is seen at the next call).
+        double wake = until;
+        {
+            const auto lock = enter();
+            if (m_started && !m_wasStalled) {
+                const int64_t needed = m_written - m_device->bufferFrames + m_device->periodFrames - m_playedBefore;
+                wake = std::min(until, m_startedAt + static_cast<double>(needed) / m_device->rate);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::max(wake - now, 0.0005)));
     }
 }
 

@@ -19,7 +19,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -149,14 +148,8 @@ def outside(args):
     if missing:
         print(f"cannot measure: needs {', '.join(missing)}")
         return 1
-    work = tempfile.mkdtemp(prefix="tickwright-sound-bench-")
+    work, client_conf = sound_server.make_work("tickwright-sound-bench-")
     try:
-        for sub in ("config", "home", "runtime", "logs", "artifacts"):
-            os.makedirs(os.path.join(work, sub))
-        os.chmod(os.path.join(work, "runtime"), 0o700)
-        client_conf = os.path.join(work, "client.conf")
-        with open(client_conf, "w") as file:
-            file.write("autospawn = no\n")
         with harness.VirtualDisplay(os.path.join(work, "xvfb.log")) as display:
             env = harness.session_env(work, display, os.path.abspath(args.program), PULSE_CLIENTCONFIG=client_conf)
             command = ["/usr/bin/python3", os.path.abspath(__file__), "--inside", "--program", args.program,

@@ -603,12 +603,9 @@ def megabyte_values(run):
     end_with_escape(window)
 
 
-@scenario()
-def megabyte_paste_is_stored_and_the_window_answers(run):
-    """A megabyte of mixed-direction text pasted from the clipboard into a pattern box, then typed into, is stored
-    exactly as it stands. How soon the window answers after each change is printed, not checked."""
-    unit = "<b>x</b>\u00e9\u202e"
-    text = unit * ((1 << 20) // len(unit.encode()))
+def start_with_clipboard(run, text):
+    """The program on accepted settings with `text` on the X clipboard and the focus in txtGenA; gives the program,
+    its window and the box."""
     write_file(run.conf_file, settings_text({"Settings": accepted_settings()}).encode())
     program = run.start()
     window = program.main_window()
@@ -617,6 +614,16 @@ def megabyte_paste_is_stored_and_the_window_answers(run):
     box = window.box("txtGenA")
     harness.click(box)
     wait_for("txtGenA to take the focus", lambda: box.getState().contains(program.pyatspi.STATE_FOCUSED))
+    return program, window, box
+
+
+@scenario()
+def megabyte_paste_is_stored_and_the_window_answers(run):
+    """A megabyte of mixed-direction text pasted from the clipboard into a pattern box, then typed into, is stored
+    exactly as it stands. How soon the window answers after each change is printed, not checked."""
+    unit = "<b>x</b>\u00e9\u202e"
+    text = unit * ((1 << 20) // len(unit.encode()))
+    program, window, box = start_with_clipboard(run, text)
     harness.xdotool("key", "ctrl+a")
 
     def answered_after(keys):
@@ -740,13 +747,7 @@ def long_text_selects_with_a_triple_click_and_a_drag(run):
     """A long paste in a box is selected whole by a triple click, so that a key typed then replaces it, and a drag
     over it selects what it passes over."""
     text = ("12.5 " * 400).strip()
-    write_file(run.conf_file, settings_text({"Settings": accepted_settings()}).encode())
-    program = run.start()
-    window = program.main_window()
-    subprocess.run(["xclip", "-selection", "clipboard", "-in"], input=text.encode(), check=True, timeout=10)
-    box = window.box("txtGenA")
-    harness.click(box)
-    wait_for("txtGenA to take the focus", lambda: box.getState().contains(program.pyatspi.STATE_FOCUSED))
+    program, window, box = start_with_clipboard(run, text)
     harness.xdotool("key", "ctrl+a", "ctrl+v")
     wait_for("the paste in the settings file", lambda: run.stored("GenA") == text, timeout=30)
 

@@ -288,20 +288,26 @@ def run_inside(name):
     return e2e.run_in_session(name, lambda run: SCENARIOS[name](run, server), server.kill)
 
 
+def make_work(prefix):
+    """A work folder for a run on a private sound server: its folders, and a PulseAudio client configuration that
+    keeps the program's client from starting a server of its own when the run's is not running. Gives both."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    for sub in ("config", "home", "runtime", "logs", "artifacts"):
+        os.makedirs(os.path.join(work, sub))
+    os.chmod(os.path.join(work, "runtime"), 0o700)
+    client_conf = os.path.join(work, "client.conf")
+    with open(client_conf, "w") as file:
+        file.write("autospawn = no\n")
+    return work, client_conf
+
+
 def run_outside(name, program, artifacts):
     missing = missing_tools()
     if missing:
         print(f"SKIPPED: {name}: needs {', '.join(missing)} (tools/install-deps build test)")
         return SKIPPED
-    work = tempfile.mkdtemp(prefix=f"tickwright-sound-{name}-")
+    work, client_conf = make_work(f"tickwright-sound-{name}-")
     try:
-        for sub in ("config", "home", "runtime", "logs", "artifacts"):
-            os.makedirs(os.path.join(work, sub))
-        os.chmod(os.path.join(work, "runtime"), 0o700)
-        # The program's PulseAudio client must not start a server of its own when the test's is not running.
-        client_conf = os.path.join(work, "client.conf")
-        with open(client_conf, "w") as file:
-            file.write("autospawn = no\n")
         return harness.run_scenario(name, os.path.abspath(__file__), program, work, artifacts, e2e.SCENARIO_TIMEOUT,
                                     PULSE_CLIENTCONFIG=client_conf)
     finally:

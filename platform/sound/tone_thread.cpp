@@ -127,8 +127,8 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
     // No more is written than the stream can have played since it opened, and a buffer: a device that takes frames
     // faster than it plays them (a file) would otherwise be fed as fast as the thread can go.
     double pacedSince = 0.0;
-    double lastReading = -HUGE_VAL;
     int64_t pacedFrom = 0;
+    double lastReading = -HUGE_VAL; // when the stream's delay was last read
 
     std::unique_lock lock(s.mutex);
     const auto call = [&](auto&& body) {

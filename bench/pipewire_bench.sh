@@ -5,7 +5,8 @@
 # ALSA plugin, as a desktop without PulseAudio would play it: what a listener hears (the null sink's monitor,
 # recorded), how many streams the program makes, and what it costs the program and the server.
 #
-#   bench/pipewire_bench.sh PROGRAM [--seconds N] [--freeze] [--busy [--loops N]] [--second-recorder] [--keep]
+#   bench/pipewire_bench.sh PROGRAM [--seconds N] [--freeze] [--busy [--loops N]] [--second-recorder]
+#                           [--trace-alsa] [--keep]
 #
 #   1  idle: the window shown, nothing playing, 10 s: CPU of the program and of pipewire; whether the program holds
 #      a stream; the null sink's state.
@@ -16,6 +17,9 @@
 #   5  --busy: 2 again beside one busy loop (stress-ng --cpu 1, or a shell loop); --loops N for N of them.
 #   --second-recorder: a second recorder beside the first in each Play: a beat that both hear off is the sink's (the
 #      program's stream), one that only one hears is a recorder that missed a buffer.
+#   --trace-alsa: the program runs with a small LD_PRELOAD library (built here with cc) that logs its ALSA calls with
+#      the time: underruns (XRUN, and the prepare after them) and the longest gap between the tone thread's calls
+#      are printed for each Play. The program's code is not touched.
 #
 # Figures, not a test: it exits 0 whenever it could measure. Everything it starts runs from one temporary folder
 # (private runtime dir, HOME, XDG_CONFIG_HOME, session bus, Xvfb display) and is ended by its own pid at the end.
@@ -28,7 +32,7 @@
 
 set -u -o pipefail
 
-usage() { sed -n '7,8p' "$0" | sed 's/^# *//'; exit 2; }
+usage() { sed -n '8,9p' "$0" | sed 's/^# *//'; exit 2; }
 
 PROGRAM=""
 SECONDS_PLAY=32
@@ -36,6 +40,7 @@ DO_FREEZE=0
 DO_BUSY=0
 LOOPS=1
 SECOND=0
+TRACE=0
 KEEP=0
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -44,6 +49,7 @@ while [ $# -gt 0 ]; do
     --busy) DO_BUSY=1; shift ;;
     --loops) LOOPS="$2"; shift 2 ;;
     --second-recorder) SECOND=1; shift ;;
+    --trace-alsa) TRACE=1; shift ;;
     --keep) KEEP=1; shift ;;
     -h|--help) usage ;;
     -*) echo "unknown option $1" >&2; usage ;;
@@ -62,6 +68,7 @@ E2E="$HERE/../tests/e2e" # tone_capture.py: the same onset finder and figures as
 FPS=25
 BT=12
 BEAT_SECONDS=0.48
+BEAT_FRAMES=23040
 TONE_SAMPLES=1920
 # Where the window's controls are (the window opens at the top-left of an empty screen without a window manager).
 PLAY_X=${TW_PLAY_X:-236}
@@ -270,6 +277,77 @@ if __name__ == "__main__":
         tones(*sys.argv[2:])
 PYEOF
 H() { python3 "$W/helper.py" "$@"; }
+
+PROGRAM_PRELOAD=""
+if [ "$TRACE" = 1 ]; then
+    cat >"$W/alsa_trace.c" <<'CEOF'
+// Logs the program's ALSA playback calls with the wall-clock time, one line each, to $TW_ALSA_TRACE.
+#define _GNU_SOURCE
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+static FILE* out;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static void say(const char* what, long a, long b)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    pthread_mutex_lock(&lock);
+    if (!out && getenv("TW_ALSA_TRACE")) out = fopen(getenv("TW_ALSA_TRACE"), "w");
+    if (out) { fprintf(out, "%ld.%06ld %s %ld %ld\n", (long)t.tv_sec, t.tv_nsec / 1000, what, a, b); fflush(out); }
+    pthread_mutex_unlock(&lock);
+}
+#define REAL(name) static __typeof__(name)* real; if (!real) real = dlsym(RTLD_NEXT, #name)
+// Where each tone starts in what the program wrote (mono S16, as the program asks of PipeWire): the frame count since
+// the stream opened, found as the recording's onsets are (a loud sample after 10 ms of quiet), so that the program's
+// own spacing of its tones can be set beside what the sink played.
+static long written, quiet = 1000000;
+snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* p, const void* b, snd_pcm_uframes_t n)
+{
+    REAL(snd_pcm_writei);
+    snd_pcm_sframes_t r = real(p, b, n);
+    say("writei", (long)n, (long)r);
+    for (long i = 0; i < r; ++i) {
+        const int v = ((const short*)b)[i];
+        if (v > 1000 || v < -1000) {
+            if (quiet > 480) say("onset", written + i, 0);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    if (r > 0) written += r;
+    return r;
+}
+int snd_pcm_prepare(snd_pcm_t* p) { REAL(snd_pcm_prepare); int r = real(p); say("prepare", r, 0); return r; }
+snd_pcm_sframes_t snd_pcm_avail_update(snd_pcm_t* p)
+{ REAL(snd_pcm_avail_update); snd_pcm_sframes_t r = real(p); say("avail", (long)r, (long)snd_pcm_state(p)); return r; }
+int snd_pcm_delay(snd_pcm_t* p, snd_pcm_sframes_t* d)
+{ REAL(snd_pcm_delay); int r = real(p, d); say("delay", r, r < 0 ? 0 : (long)*d); return r; }
+int snd_pcm_open(snd_pcm_t** p, const char* n, snd_pcm_stream_t s, int m)
+{ REAL(snd_pcm_open); int r = real(p, n, s, m); written = 0; quiet = 1000000; say("open", r, 0); return r; }
+int snd_pcm_close(snd_pcm_t* p) { REAL(snd_pcm_close); int r = real(p); say("close", r, 0); return r; }
+CEOF
+    if cc -O2 -shared -fPIC -o "$W/alsa_trace.so" "$W/alsa_trace.c" -ldl -lasound 2>"$W/alsa_trace.log"; then
+        PROGRAM_PRELOAD="$W/alsa_trace.so"
+    else
+        log "warning: the ALSA trace did not build (cc, libasound2-dev?): running without it"
+    fi
+fi
+# Underruns and the tone thread's longest gap between two looks at the stream (avail_update), between two times.
+trace_figures() { # $1 from, $2 to (wall-clock seconds)
+    [ -n "$PROGRAM_PRELOAD" ] || return 0
+    awk -v a="$1" -v b="$2" '$1 >= a && $1 <= b {
+            if ($2 == "avail") { if (last && $1 - last > gap) { gap = $1 - last; at = $1 - a } last = $1; if ($4 == 4) x++ }
+            if ($2 == "writei" && $3 != $4) short++
+            if ($2 == "onset") { if (prev != "") { d = $3 - prev; if (d != beat) off = off " " d } prev = $3; n++ }
+        } END { printf "XRUNs %d, short writes %d, longest gap between looks %.0f ms (at +%.1f s); tones written %d, spaced other than %d: %s",
+                       x, short, gap * 1000, at, n, beat, off == "" ? "none" : off }' beat="$BEAT_FRAMES" \
+        "$W/alsa.trace"
+}
 J() { python3 -c "import json,sys; d=json.loads(sys.argv[1]); v=d.get(sys.argv[2]); print(round(v, 4) if isinstance(v, float) else v)" "$1" "$2"; }
 
 # CPU of every thread of a process so far, in ns (schedstat's first field: time on a CPU).
@@ -322,7 +400,8 @@ sleep 6
 # ---------------------------------------------------------------------------------------------------------------
 start_program() {
     # Each line of its stderr with the wall-clock time it came, to set beside the watcher's and the clicks' times.
-    "$PROGRAM" >"$W/program.out" 2> >(while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done >"$W/program.err") &
+    TW_ALSA_TRACE="$W/alsa.trace" LD_PRELOAD="$PROGRAM_PRELOAD" \
+        "$PROGRAM" >"$W/program.out" 2> >(while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done >"$W/program.err") &
     TW_PID=$!
     PIDS+=($TW_PID)
     wait_for 20 xdotool search --onlyvisible --name '^Tickwright$' || { echo "no window" >&2; exit 1; }
@@ -434,6 +513,7 @@ play_run() {
         R[$label.second]="tones $(J "$t2" tones), intervals $(J "$t2" interval_samples), p99 $(J "$t2" beat_error_p99_ms) ms"
     fi
     R[$label.events]="$(tr '\n' ';' <"$ev")"
+    R[$label.trace]="$(trace_figures "$clicked" "$stopped")"
     R[$label.stderr]="$(awk -v a="$clicked" -v b="$stopped" '$1 >= a && $1 <= b + 1' "$W/program.err" |
         awk -v a="$clicked" '{ t = $1; $1 = ""; printf "+%.2fs%s|", t - a, $0 }')"
 }
@@ -549,6 +629,7 @@ tones_row() { # $1: label
     printf '%-34s %s\n' "intervals seen (samples)" "$(J "$t" interval_samples)"
     printf '%-34s median %s  max %s ms\n' "off a straight grid" "$(J "$t" grid_off_median_ms)" "$(J "$t" grid_off_max_ms)"
     [ -z "${R[$1.second]:-}" ] || printf '%-34s %s\n' "second recorder heard" "${R[$1.second]}"
+    [ -z "${R[$1.trace]:-}" ] || printf '%-34s %s\n' "ALSA trace (Play to Stop)" "${R[$1.trace]}"
     printf '%-34s %s\n' "notice shown during the Play" "${R[$1.notice]}"
     printf '%-34s %s\n' "program's stderr (from Play)" "${R[$1.stderr]:-(nothing)}"
     printf '%-34s %s\n' "program's nodes made in the Play" "${R[$1.streams]}"

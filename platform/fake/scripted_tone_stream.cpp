@@ -95,11 +95,11 @@ ToneStream::Space ScriptedToneStream::space()
     return space;
 }
 
-bool ScriptedToneStream::write(const int16_t* samples, int64_t count)
+int64_t ScriptedToneStream::write(const int16_t* samples, int64_t count)
 {
     const auto lock = enter();
     if (m_device->lost || !m_device->open) {
-        return false;
+        return -1;
     }
     if (!m_started && count > 0) {
         m_started = true;
@@ -108,7 +108,7 @@ bool ScriptedToneStream::write(const int16_t* samples, int64_t count)
     m_device->frames.insert(m_device->frames.end(), samples, samples + count);
     m_written += count;
     m_device->changed.notify_all();
-    return true;
+    return count;
 }
 
 std::optional<int64_t> ScriptedToneStream::delay()

@@ -45,7 +45,7 @@ public:
     std::optional<int> open() override;
     void close() override;
     Space space() override;
-    bool write(const int16_t* samples, int64_t count) override;
+    int64_t write(const int16_t* samples, int64_t count) override;
     std::optional<int64_t> delay() override;
     void waitWritable(std::chrono::microseconds timeout) override;
     int64_t bufferFrames() const override { return m_device->bufferFrames; }

@@ -160,6 +160,7 @@ std::optional<int> AlsaToneStream::open()
         return std::nullopt;
     }
     m_pcm = pcm;
+    m_restarted = false;
     m_channels = std::max(shape.channels, 1U);
     m_bufferFrames = static_cast<int64_t>(shape.bufferFrames);
     m_periodFrames = static_cast<int64_t>(shape.periodFrames);
@@ -197,6 +198,10 @@ ToneStream::Space AlsaToneStream::space()
     default:
         break;
     }
+    if (m_restarted) {
+        space.restarted = true;
+        m_restarted = false;
+    }
     snd_pcm_sframes_t avail = err < 0 ? err : snd_pcm_avail_update(m_pcm);
     if (avail == -EPIPE || avail == -ESTRPIPE) {
         space.restarted = true;
@@ -211,7 +216,7 @@ ToneStream::Space AlsaToneStream::space()
     return space;
 }
 
-bool AlsaToneStream::write(const int16_t* samples, int64_t count)
+int64_t AlsaToneStream::write(const int16_t* samples, int64_t count)
 {
     const int16_t* frames = samples;
     if (m_channels > 1) {
@@ -221,32 +226,31 @@ bool AlsaToneStream::write(const int16_t* samples, int64_t count)
         }
         frames = m_interleaved.data();
     }
-    bool prepared = false;
-    while (count > 0) {
-        const snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, frames, static_cast<snd_pcm_uframes_t>(count));
-        if (written >= 0) {
-            frames += written * m_channels;
-            count -= written;
-            if (written == 0) {
-                return true; // no room after all: the rest is dropped rather than wait
-            }
+    int64_t taken = 0;
+    while (taken < count) {
+        const snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, frames + taken * m_channels,
+                                                         static_cast<snd_pcm_uframes_t>(count - taken));
+        if (written > 0) {
+            taken += written;
             continue;
         }
         const int err = static_cast<int>(written);
-        if (err == -EAGAIN) {
-            return true;
-        }
         if (err == -EINTR) {
             continue;
         }
-        if ((err == -EPIPE || err == -ESTRPIPE) && !prepared && snd_pcm_prepare(m_pcm) >= 0) {
-            prepared = true;
+        if (written == 0 || err == -EAGAIN) {
+            return taken; // less room than it said: the rest is given again
+        }
+        // Ran dry (the thread was held up past the buffer's end) or was suspended: started again, and what is
+        // written from here is a fresh start.
+        if ((err == -EPIPE || err == -ESTRPIPE) && !m_restarted && snd_pcm_prepare(m_pcm) >= 0) {
+            m_restarted = true;
             continue;
         }
         warn("lost it", err);
-        return false;
+        return -1;
     }
-    return true;
+    return taken;
 }
 
 std::optional<int64_t> AlsaToneStream::delay()

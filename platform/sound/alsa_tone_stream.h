@@ -24,7 +24,7 @@ public:
     std::optional<int> open() override;
     void close() override;
     Space space() override;
-    bool write(const int16_t* samples, int64_t count) override;
+    int64_t write(const int16_t* samples, int64_t count) override;
     std::optional<int64_t> delay() override;
     void waitWritable(std::chrono::microseconds timeout) override;
     int64_t bufferFrames() const override { return m_bufferFrames; }
@@ -39,6 +39,7 @@ private:
     int64_t m_bufferFrames = 0;
     int64_t m_periodFrames = 0;
     std::vector<int16_t> m_interleaved;
+    bool m_restarted = false; // started again inside a write, not told yet
     bool m_warned = false; // once per spell without a device, so that a missing card does not fill the log
 };
 

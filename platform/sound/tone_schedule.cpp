@@ -81,7 +81,7 @@ std::optional<double> ToneSchedule::settle()
     return m_anchor->at;
 }
 
-void ToneSchedule::render(int16_t* out, int64_t count)
+void ToneSchedule::render(int16_t* out, int64_t count) const
 {
     std::fill_n(out, count, int16_t{0});
     const int64_t end = m_written + count;
@@ -94,10 +94,15 @@ void ToneSchedule::render(int16_t* out, int64_t count)
                       out + (from - m_written));
         }
     }
-    while (!m_tones.empty() && m_tones.front().start + static_cast<int64_t>(m_tones.front().samples.size()) <= end) {
+}
+
+void ToneSchedule::advance(int64_t count)
+{
+    m_written += std::max<int64_t>(count, 0);
+    while (!m_tones.empty() &&
+           m_tones.front().start + static_cast<int64_t>(m_tones.front().samples.size()) <= m_written) {
         m_tones.pop_front();
     }
-    m_written = end;
 }
 
 void ToneSchedule::restart()

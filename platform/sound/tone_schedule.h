@@ -42,8 +42,10 @@ public:
     // With the first reading of a fresh stream: the moment at which the tone placed without one sounds.
     std::optional<double> settle();
 
-    // Renders the next `count` frames of the stream, silence and the tones placed on them, and counts them written.
-    void render(int16_t* out, int64_t count);
+    // Renders the next `count` frames of the stream, silence and the tones placed on them, without counting them
+    // written: advance() does, by as many as the stream took.
+    void render(int16_t* out, int64_t count) const;
+    void advance(int64_t count);
 
     // The stream starts afresh (it ran dry, was suspended or was opened again): the frames written so far tell
     // nothing of when the next ones sound, so the line is made anew from the next reading. Tones placed and not yet

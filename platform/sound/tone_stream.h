@@ -39,9 +39,11 @@ public:
     // How much the stream takes now. The frames it keeps buffered at the most are bufferFrames().
     virtual Space space() = 0;
 
-    // Writes `count` mono frames, no more than space() gave; the first write after open() starts the stream.
-    // False when the device has gone.
-    virtual bool write(const int16_t* samples, int64_t count) = 0;
+    // Writes `count` mono frames, no more than space() gave; the first write after open() starts the stream. Gives
+    // how many it took: all of them, unless the device had less room than it said (the rest is given again), or
+    // -1 when the device has gone. A stream that ran dry and had to be started again inside the write says so at
+    // the next space().
+    virtual int64_t write(const int16_t* samples, int64_t count) = 0;
 
     // How many frames written so far have not been heard yet: the next frame written sounds this many frames from
     // now. Nothing while the stream cannot tell (not started yet, or the device does not answer).

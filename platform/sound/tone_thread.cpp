@@ -19,9 +19,6 @@ namespace {
 
 // How long the end of the program waits for the thread to close the stream before leaving it to itself.
 constexpr std::chrono::milliseconds StopLimit{200};
-// A thread in one call into the device for this long does not answer (a hung server): the next tone is not handed
-// over but reported at once.
-constexpr double StuckSeconds = 0.1;
 // Room for the window's thread to wake late, on top of how far ahead the stream is written: a virtual machine's
 // timer wake-ups are now and then a few milliseconds late.
 constexpr double LeadMarginSeconds = 0.008;
@@ -76,7 +73,9 @@ struct ToneThread::Shared {
     uint64_t handed = 0;
     uint64_t answered = 0; // the id of the last request answered, with its answer
     Placed answer;
-    double callSince = HUGE_VAL; // when the thread went into the call into the device it is in, if any
+    // When the thread went into the call into the device it is in, if any; not while it sleeps for room, which is
+    // bounded. Atomic, since the thread clears it for its sleep without the lock.
+    std::atomic<double> callSince{HUGE_VAL};
     bool stalled = false;
     bool stop = false;
     bool ended = false; // the stream is closed and the thread is about to end
@@ -218,10 +217,12 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                 paceHeld = count < space.frames;
                 if (count > 0) {
                     schedule->render(frames.data(), count);
-                    if (!stream.write(frames.data(), count)) {
+                    const int64_t taken = stream.write(frames.data(), count);
+                    if (taken < 0) {
                         lost = true;
                         return;
                     }
+                    schedule->advance(taken);
                 }
                 lastProgress = t;
             }
@@ -271,6 +272,7 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                       LeadMarginSeconds;
             const double period = static_cast<double>(std::max<int64_t>(stream.periodFrames(), 1)) / rate;
             const std::chrono::microseconds periodTime(static_cast<int64_t>(period * 1e6));
+            s.callSince = HUGE_VAL;
             if (paceHeld) {
                 std::this_thread::sleep_for(periodTime);
             } else {

@@ -27,6 +27,9 @@ public:
     // that takes its frames in blocks (PulseAudio's null sink with nothing recording it takes half a second at a
     // time) must not count.
     static constexpr double StallSeconds = 1.0;
+    // A thread in one call into the device for this long does not answer (a hung server): the next tone is not
+    // handed over but reported at once. Well above how long a busy machine may leave the thread unscheduled.
+    static constexpr double StuckSeconds = 0.5;
 
     enum class Outcome {
         Played,   // the tone is on its frame in a running stream

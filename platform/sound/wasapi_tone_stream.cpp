@@ -403,19 +403,19 @@ ToneStream::Space WasapiToneStream::space()
     return space;
 }
 
-bool WasapiToneStream::write(const int16_t* samples, int64_t count)
+int64_t WasapiToneStream::write(const int16_t* samples, int64_t count)
 {
     if (!m_device || m_lost) {
-        return false;
+        return -1;
     }
     if (count <= 0) {
-        return true;
+        return 0;
     }
     if (m_started) {
         // The silence the device has played since the stream ran dry is left out of its position from here on.
         const std::optional<Heard> heard = this->heard();
         if (!heard) {
-            return false;
+            return -1;
         }
         if (heard->frames > m_written) {
             m_heardOffset += heard->frames - m_written;
@@ -431,7 +431,7 @@ bool WasapiToneStream::write(const int16_t* samples, int64_t count)
     // writing a part would move every later frame.
     if (failed("GetBuffer", m_device->render->GetBuffer(static_cast<UINT32>(count), &buffer))) {
         m_lost = true;
-        return false;
+        return -1;
     }
     const MixShape& shape = m_device->shape;
     for (int64_t n = 0; n < count; ++n) {
@@ -439,19 +439,19 @@ bool WasapiToneStream::write(const int16_t* samples, int64_t count)
     }
     if (failed("ReleaseBuffer", m_device->render->ReleaseBuffer(static_cast<UINT32>(count), 0))) {
         m_lost = true;
-        return false;
+        return -1;
     }
     m_written += count;
     if (!m_started) {
         if (failed("Start", m_device->client->Start())) {
             m_lost = true;
-            return false;
+            return -1;
         }
         m_started = true;
         m_startedAt = std::chrono::steady_clock::now();
         m_leastLag.reset();
     }
-    return true;
+    return count;
 }
 
 std::optional<int64_t> WasapiToneStream::delay()

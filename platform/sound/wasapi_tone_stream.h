@@ -28,7 +28,7 @@ public:
     std::optional<int> open() override;
     void close() override;
     Space space() override;
-    bool write(const int16_t* samples, int64_t count) override;
+    int64_t write(const int16_t* samples, int64_t count) override;
     // The frames written less the device's position (IAudioClock), the position carried on to now from the moment
     // the device took it: the device tells where its playback is, which the padding alone does not.
     std::optional<int64_t> delay() override;

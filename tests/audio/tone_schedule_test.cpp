@@ -32,11 +32,12 @@ public:
                 schedule.render(m_frames.data(), count);
                 for (int64_t n = 0; n < count; ++n) {
                     if (m_frames[static_cast<size_t>(n)] != 0 && !m_inTone) {
-                        starts.push_back(schedule.written() - count + n);
+                        starts.push_back(schedule.written() + n);
                     }
                     m_inTone = m_inTone ? m_frames[static_cast<size_t>(n)] != 0 || n % 100 != 0
                                         : m_frames[static_cast<size_t>(n)] != 0;
                 }
+                schedule.advance(count);
             }
             const double wander = 24.0 * std::sin(m_now * 7.3);
             schedule.observe(m_now, schedule.written() - heard + static_cast<int64_t>(wander));

@@ -224,7 +224,7 @@ TEST_F(ToneThreadTest, ALostDeviceIsOpenedAgainAndAStalledOrHungOneIsToldWithout
     const double took = ToneThread::now() - asked;
     EXPECT_EQ(first.outcome, Outcome::Late);
     EXPECT_LT(took, ToneMs / 1000.0 + ToneThread::MarginSeconds + 0.05);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::duration<double>(ToneThread::StuckSeconds));
     asked = ToneThread::now();
     EXPECT_EQ(thread->play(ToneHz, ToneMs, asked).outcome, Outcome::Stuck);
     EXPECT_LT(ToneThread::now() - asked, 0.01);

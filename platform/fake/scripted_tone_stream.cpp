@@ -126,8 +126,9 @@ void ScriptedToneStream::waitWritable(std::chrono::microseconds timeout)
     for (;;) {
         double now = 0.0;
         {
-            const auto lock = enter();
+            const std::scoped_lock lock(m_device->mutex);
             now = ToneThread::now();
+            // A hung device holds its other calls; this wait is bounded by its timeout whatever the device does.
             if (now >= until || m_device->lost ||
                 m_device->bufferFrames - (m_written - played(now)) >= m_device->periodFrames) {
                 return;
@@ -137,7 +138,7 @@ void ScriptedToneStream::waitWritable(std::chrono::microseconds timeout)
         // ends meanwhile is seen at the next call).
         double wake = until;
         {
-            const auto lock = enter();
+            const std::scoped_lock lock(m_device->mutex);
             if (m_started && !m_wasStalled) {
                 const int64_t needed = m_written - m_device->bufferFrames + m_device->periodFrames - m_playedBefore;
                 wake = std::min(until, m_startedAt + static_cast<double>(needed) / m_device->rate);

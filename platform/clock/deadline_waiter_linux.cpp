@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/clock/deadline_waiter.h"
 
+#include "platform/clock/deadline_lead.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sys/prctl.h>
@@ -24,8 +25,7 @@ double DeadlineWaiter::now()
 struct DeadlineWaiter::Impl {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
-    double moment = HUGE_VAL; // the moment of the last wait, and when its polls begin
-    double pollFrom = HUGE_VAL;
+    DeadlineLead lead;
 
     Impl()
     {
@@ -65,54 +65,21 @@ struct DeadlineWaiter::Impl {
     }
 };
 
-namespace {
-
-// A thread woken by a timer runs a tenth of a millisecond or more after the timer's moment, and on a virtual machine
-// now and then milliseconds after it, when the host is slow to run the sleeping processor again; the event
-// dispatcher adds its own share before the caller sees the wake-up. So the wait sleeps only until a lead before the
-// moment, and for the rest the caller's polls, one pump each, catch the moment itself. The lead is a small share of
-// the sleep, within bounds, so that the busy time it costs is about that share of a core at any tempo: 0.8% gives
-// 3 ms of lead to a beat of half a second, 2.3 ms to one of a third and 0.5 ms to one of a fifteenth.
-constexpr double PollLeadShare = 0.008;
-constexpr double ShortestPollLead = 0.0005;
-constexpr double LongestPollLead = 0.003;
-// A pump takes a few microseconds, so a poll notices the moment on average half a pump late. For the last stretch
-// the wait watches the clock alone and returns at the moment; the caller handles what came meanwhile at its next
-// pump.
-constexpr double ClockWatchSeconds = 0.00002;
-
-bool watchClockUntil(double moment)
-{
-    if (moment - DeadlineWaiter::now() > ClockWatchSeconds) {
-        return false;
-    }
-    while (DeadlineWaiter::now() < moment) {
-    }
-    return true;
-}
-
-} // namespace
-
 DeadlineWaiter::DeadlineWaiter() : m_impl(std::make_unique<Impl>()) {}
 DeadlineWaiter::~DeadlineWaiter() = default;
 
 void DeadlineWaiter::waitUntil(double moment)
 {
-    if (watchClockUntil(moment)) {
+    if (DeadlineLead::watchClockUntil(moment)) {
         return;
     }
-    // The lead is worked out at the first call for a moment: later calls for it, after an event, sleep no further
-    // than that, so that the lead stays as long as the whole sleep asked for.
-    if (moment != m_impl->moment) {
-        m_impl->moment = moment;
-        m_impl->pollFrom = moment - std::clamp((moment - now()) * PollLeadShare, ShortestPollLead, LongestPollLead);
-    }
+    const double pollFrom = m_impl->lead.pollFrom(moment);
     // Without a timerfd, or too close to the moment to sleep, poll as the loop would without this class.
-    if (m_impl->fd < 0 || now() >= m_impl->pollFrom) {
+    if (m_impl->fd < 0 || now() >= pollFrom) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
-    m_impl->arm(m_impl->pollFrom);
+    m_impl->arm(pollFrom);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     m_impl->arm(HUGE_VAL); // disarmed: a late expiry must not wake a later, unrelated wait
     m_impl->drain();

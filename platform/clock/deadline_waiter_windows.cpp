@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+#include "platform/clock/deadline_waiter.h"
+
+#include "platform/clock/deadline_lead.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QWinEventNotifier>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <windows.h>
+
+#include <timeapi.h>
+
+namespace tickwright {
+
+// MinGW's steady_clock reads QueryPerformanceCounter (through clock_gettime of winpthreads): a monotonic clock to a
+// fraction of a microsecond, unaffected by changes of the system clock.
+double DeadlineWaiter::now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+// Older SDK headers (and MinGW's) may not have the flag of Windows 10 1803 and later.
+constexpr DWORD HighResolutionTimer = 0x00000002; // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+// A plain waitable timer wakes on the system's timer tick, a millisecond at best once timeBeginPeriod(1) has asked
+// for it (and 15.6 ms otherwise), so the polls take over earlier before the moment.
+constexpr double CoarseTimerShortestLead = 0.002;
+
+} // namespace
+
+// A waitable timer, set for the time left until a lead before the moment, wakes the event loop through a
+// QWinEventNotifier on its handle. Qt's own timers round to whole milliseconds (and, on Windows, may wake on the
+// system tick); a high-resolution waitable timer wakes within a fraction of one. Where the system has no
+// high-resolution timer (before Windows 10 1803, or Wine) a plain one is taken, with the system's tick shortened
+// to a millisecond while the waiter lives.
+struct DeadlineWaiter::Impl {
+    bool coarse = false; // set by createTimer(), so declared before the timer
+    HANDLE timer = nullptr;
+    std::unique_ptr<QWinEventNotifier> notifier;
+    DeadlineLead lead;
+
+    Impl() : timer(createTimer()), lead(coarse ? CoarseTimerShortestLead : ShortestPollLead)
+    {
+        if (timer != nullptr) {
+            // The wake-up is all that counts: the loop then returns to the caller, which looks at the clock.
+            notifier = std::make_unique<QWinEventNotifier>(timer);
+        }
+    }
+    ~Impl()
+    {
+        notifier.reset();
+        if (timer != nullptr) {
+            CancelWaitableTimer(timer);
+            CloseHandle(timer);
+        }
+        if (coarse) {
+            timeEndPeriod(1);
+        }
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    HANDLE createTimer()
+    {
+        // A synchronization (auto-reset) timer: the notifier's wait takes the signal, so that a fired timer does not
+        // stay signalled for the next wait.
+        if (HANDLE fine = CreateWaitableTimerExW(nullptr, nullptr, HighResolutionTimer, TIMER_ALL_ACCESS)) {
+            return fine;
+        }
+        coarse = true;
+        timeBeginPeriod(1);
+        return CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    }
+
+    // A relative due time, so that a change of the system clock (which an absolute one follows) moves nothing.
+    void arm(double moment) const
+    {
+        const double hundredsOfNs = std::ceil((moment - now()) * 1e7);
+        LARGE_INTEGER due{};
+        due.QuadPart = -static_cast<LONGLONG>(std::max(1.0, hundredsOfNs));
+        SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+    }
+    void disarm() const { CancelWaitableTimer(timer); }
+};
+
+DeadlineWaiter::DeadlineWaiter() : m_impl(std::make_unique<Impl>()) {}
+DeadlineWaiter::~DeadlineWaiter() = default;
+
+void DeadlineWaiter::waitUntil(double moment)
+{
+    if (DeadlineLead::watchClockUntil(moment)) {
+        return;
+    }
+    const double pollFrom = m_impl->lead.pollFrom(moment);
+    // Without a timer, or too close to the moment to sleep, poll as the loop would without this class.
+    if (m_impl->timer == nullptr || now() >= pollFrom) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    if (std::isfinite(pollFrom)) {
+        m_impl->arm(pollFrom);
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    m_impl->disarm(); // a late expiry must not wake a later, unrelated wait
+}
+
+} // namespace tickwright

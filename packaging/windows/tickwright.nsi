@@ -3,7 +3,8 @@
 ; Start-menu entry and an uninstaller that Settings > Apps lists. /S installs and uninstalls silently.
 ; makensis is given: VERSION (1.0.0), VERSION4 (1.0.0.0), STAGE (the folder of files to install), ICON, OUTFILE,
 ; and FILES and REMOVE, the lists of File and Delete lines for that folder (nsis_lists.cmake writes them).
-Unicode true
+; A 64-bit installer for the 64-bit program: it runs where the program runs, Wine without its 32-bit part included.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true

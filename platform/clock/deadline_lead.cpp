@@ -22,8 +22,7 @@ double DeadlineLead::pollFrom(double moment)
     if (moment != m_moment) {
         m_moment = moment;
         const double longest = std::max(m_shortestLead, LongestPollLead);
-        m_pollFrom =
-            moment - std::clamp((moment - DeadlineWaiter::now()) * PollLeadShare, m_shortestLead, longest);
+        m_pollFrom = moment - std::clamp((moment - DeadlineWaiter::now()) * PollLeadShare, m_shortestLead, longest);
     }
     return m_pollFrom;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/clock/deadline_waiter.h"
-
 #include "platform/clock/deadline_lead.h"
+#include "platform/clock/deadline_waiter.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
+#include "platform/clock/deadline_lead.h"
 #include "platform/clock/deadline_waiter.h"
 
-#include "platform/clock/deadline_lead.h"
-
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QWinEventNotifier>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <windows.h>
-
 #include <timeapi.h>
+#include <windows.h>
 
 namespace tickwright {
 
@@ -32,27 +30,24 @@ constexpr double CoarseTimerShortestLead = 0.002;
 
 } // namespace
 
-// A waitable timer, set for the time left until a lead before the moment, wakes the event loop through a
-// QWinEventNotifier on its handle. Qt's own timers round to whole milliseconds (and, on Windows, may wake on the
-// system tick); a high-resolution waitable timer wakes within a fraction of one. Where the system has no
-// high-resolution timer (before Windows 10 1803, or Wine) a plain one is taken, with the system's tick shortened
-// to a millisecond while the waiter lives.
+// A waitable timer, set for the time left until a lead before the moment, ends the sleep. Qt's own timers round to
+// whole milliseconds (and may wake on the system tick); a high-resolution waitable timer wakes within a fraction of
+// one. Where the system has no high-resolution timer (before Windows 10 1803) a plain one is taken, with the
+// system's tick shortened to a millisecond while the waiter lives.
+//
+// The thread sleeps in MsgWaitForMultipleObjectsEx on the timer's handle and the thread's message queue, which
+// every window event, Qt timer and event posted to the thread reaches, and then lets Qt handle what came. Qt's own
+// sleep, processEvents(WaitForMoreEvents), with a QWinEventNotifier on the timer was tried first: under Wine it
+// slept on past the notifier's signal and past Qt's own timers when called outside exec(), as the beat waits call
+// it.
 struct DeadlineWaiter::Impl {
     bool coarse = false; // set by createTimer(), so declared before the timer
     HANDLE timer = nullptr;
-    std::unique_ptr<QWinEventNotifier> notifier;
     DeadlineLead lead;
 
-    Impl() : timer(createTimer()), lead(coarse ? CoarseTimerShortestLead : ShortestPollLead)
-    {
-        if (timer != nullptr) {
-            // The wake-up is all that counts: the loop then returns to the caller, which looks at the clock.
-            notifier = std::make_unique<QWinEventNotifier>(timer);
-        }
-    }
+    Impl() : timer(createTimer()), lead(coarse ? CoarseTimerShortestLead : ShortestPollLead) {}
     ~Impl()
     {
-        notifier.reset();
         if (timer != nullptr) {
             CancelWaitableTimer(timer);
             CloseHandle(timer);
@@ -66,8 +61,8 @@ struct DeadlineWaiter::Impl {
 
     HANDLE createTimer()
     {
-        // A synchronization (auto-reset) timer: the notifier's wait takes the signal, so that a fired timer does not
-        // stay signalled for the next wait.
+        // A synchronization (auto-reset) timer: the wait that sees it fire takes the signal, so that it does not stay
+        // signalled for the next wait.
         if (HANDLE fine = CreateWaitableTimerExW(nullptr, nullptr, HighResolutionTimer, TIMER_ALL_ACCESS)) {
             return fine;
         }
@@ -101,11 +96,18 @@ void DeadlineWaiter::waitUntil(double moment)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
+    // What is pending is handled without a sleep, as Qt's own wait would.
+    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher == nullptr || dispatcher->processEvents(QEventLoop::AllEvents)) {
+        return;
+    }
     if (std::isfinite(pollFrom)) {
         m_impl->arm(pollFrom);
     }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Input already in the queue, seen or not, ends the wait at once.
+    MsgWaitForMultipleObjectsEx(1, &m_impl->timer, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     m_impl->disarm(); // a late expiry must not wake a later, unrelated wait
+    dispatcher->processEvents(QEventLoop::AllEvents);
 }
 
 } // namespace tickwright

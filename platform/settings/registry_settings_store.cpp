@@ -25,9 +25,9 @@ std::wstring sectionKey(const SettingsAddress& address)
 QString describe(LSTATUS status)
 {
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     QString description = length > 0 ? QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed()
                                      : QStringLiteral("error %1").arg(status);
     LocalFree(text);
@@ -88,9 +88,8 @@ std::optional<QString> stringValue(HKEY key, const std::wstring& name)
 
 Failure notSaved(const SettingsAddress& address, const QString& reason)
 {
-    return {FailureNumber::SettingsWrite,
-            QStringLiteral("Could not save the setting %1 in %2: %3")
-                .arg(address.key, settingsFileName(address.application), reason)};
+    return {FailureNumber::SettingsWrite, QStringLiteral("Could not save the setting %1 in %2: %3")
+                                              .arg(address.key, settingsFileName(address.application), reason)};
 }
 
 } // namespace
@@ -103,8 +102,7 @@ QString settingsFileName(const QString& application)
 QString readSetting(const SettingsAddress& address, const QString& defaultText)
 {
     Key key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, sectionKey(address).c_str(), 0, KEY_QUERY_VALUE, key.out()) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, sectionKey(address).c_str(), 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) {
         return defaultText;
     }
     return stringValue(key.get(), address.key.toStdWString()).value_or(defaultText);
@@ -113,9 +111,9 @@ QString readSetting(const SettingsAddress& address, const QString& defaultText)
 SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString& text)
 {
     Key key;
-    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, sectionKey(address).c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key.out(),
-                                     nullptr);
+    LSTATUS status =
+        RegCreateKeyExW(HKEY_CURRENT_USER, sectionKey(address).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key.out(), nullptr);
     if (status != ERROR_SUCCESS) {
         return {notSaved(address, describe(status)), std::nullopt};
     }
@@ -134,8 +132,7 @@ SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString&
         return {notSaved(address, describe(status)), std::nullopt};
     }
     if (stringValue(key.get(), name) != text) {
-        return {notSaved(address, QStringLiteral("the value read back differs from the value written")),
-                std::nullopt};
+        return {notSaved(address, QStringLiteral("the value read back differs from the value written")), std::nullopt};
     }
     return {std::nullopt, std::nullopt};
 }

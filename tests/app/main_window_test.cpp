@@ -61,7 +61,8 @@ TEST_F(MainWindowTest, CaptionsFontsAndTooltips)
     EXPECT_EQ(c().cmdReset->font().pointSizeF(), 9.75);
     for (QWidget* control : std::initializer_list<QWidget*>{c().cmdPlay, c().txtBT, c().lblStatus, c().lblbpm}) {
         EXPECT_TRUE(control->font().bold());
-        EXPECT_TRUE(QString::fromUtf8(TICKWRIGHT_WINDOW_FACES).split(u'|').contains(QFontInfo(control->font()).family()))
+        EXPECT_TRUE(
+            QString::fromUtf8(TICKWRIGHT_WINDOW_FACES).split(u'|').contains(QFontInfo(control->font()).family()))
             << "the face that stands for MS Sans Serif here: " << QFontInfo(control->font()).family().toStdString();
     }
     for (const QPushButton* button :

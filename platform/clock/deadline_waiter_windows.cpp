@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <timeapi.h>
+// <timeapi.h> needs the types of <windows.h> before it, an order that sorting would undo.
+// clang-format off
 #include <windows.h>
+#include <timeapi.h>
+// clang-format on
 
 namespace tickwright {
 

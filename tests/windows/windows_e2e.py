@@ -326,8 +326,8 @@ def play_metronome(run, window, tones_expected):
     print(f"metronome: {len(tones)} tones heard in 4 s" +
           "".join(f"\n  at {start:.3f} s, {length * 1000:.1f} ms, {hz:.0f} Hz" for start, length, hz in tones[:12]))
     if not tones and not tones_expected:
-        print("SKIPPED: the tone check: this build sounds its tones with Beep, which Wine does not play through "
-              "the sound server; the check runs once the WASAPI stream is in the build")
+        print("SKIPPED: the tone check: this build has no WASAPI stream (platform/sound/wasapi_tone_stream.cpp) and "
+              "sounds no tone through the sound server; the check runs once the stream is in the build")
         return
     check(len(tones) >= 8, f"{len(tones)} tones in 3.5 s of a beat of {beat:.3f} s")
     for start, length, hz in tones[1:-1]:  # the first and last may be cut by the recording
@@ -373,6 +373,9 @@ def scenario(run, setup, version, tones_expected):
     began = time.monotonic()
     subprocess.run(["wineboot", "-i"], env=run.env, timeout=300, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
+    # Wine's PulseAudio driver and no other: Wine would otherwise fall back to ALSA, and from there to whatever it
+    # finds, past the test's own server.
+    run.wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/d", "pulse", "/f")
     subprocess.run(["wineserver", "-w"], env=run.env, timeout=120)
     print(f"Wine prefix: {time.monotonic() - began:.1f} s")
 

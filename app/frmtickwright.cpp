@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringLiteral>
+#include <QWindow>
 
 // The icons are linked in from a static library, so their resources must be registered by hand; the macro only
 // works outside a namespace.
@@ -36,7 +37,37 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
     setWindowIcon(icon);
     // The controls keep their places, so the window keeps its size.
     setFixedSize(ClientWidth, ClientHeight);
+    // Window managers see that a fixed size cannot be maximized; the title bar that Qt draws itself under Wayland
+    // offers a maximize button unless the window asks for none.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     connectHandlers();
+}
+
+void frmTickwright::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (QWindow* handle = windowHandle()) {
+        connect(handle, &QWindow::windowStateChanged, this, &frmTickwright::keepFixedSize, Qt::UniqueConnection);
+    }
+}
+
+// The title bar that Qt draws under Wayland (Qt 6.4) offers to maximize whatever the window's hints, and a
+// compositor drops the program when a maximized window keeps a size other than the one it was given. While
+// maximized the window may take that size, its controls in their places, from the moment it asks for it; it takes
+// its own size back once the compositor has ended that state (changeEvent()), not before.
+void frmTickwright::keepFixedSize(Qt::WindowState state)
+{
+    if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen) {
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+}
+
+void frmTickwright::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        setFixedSize(ClientWidth, ClientHeight);
+    }
 }
 
 void frmTickwright::connectHandlers()

@@ -42,9 +42,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void connectHandlers();
+    void keepFixedSize(Qt::WindowState state);
     void storeBoxText(const QString& key, const QLineEdit& box);
 
     Platform& m_platform;

@@ -3,6 +3,7 @@
 
 #include "app/widgets/fitted_font.h"
 #include "app/widgets/fitted_label.h"
+#include "app/widgets/play_button.h"
 #include "app/widgets/value_box.h"
 
 #include <QFont>
@@ -33,9 +34,11 @@ void place(QWidget& widget, const Place& at)
     widget.setGeometry(fromTwips(at.left), fromTwips(at.top), fromTwips(at.width), fromTwips(at.height));
 }
 
-QPushButton* button(QWidget& window, const Place& at, const QString& caption, double points, const QString& tip)
+// A button of the window; one that plays is named by its caption and what it plays (PlayButton).
+QPushButton* button(QWidget& window, const Place& at, const QString& caption, double points, const QString& tip,
+                    const QString& played = QString())
 {
-    auto* control = new QPushButton(caption, &window);
+    auto* control = played.isEmpty() ? new QPushButton(caption, &window) : new PlayButton(caption, played, &window);
     place(*control, at);
     control->setFont(windowFont(points));
     control->setToolTip(tip);
@@ -107,9 +110,9 @@ Controls buildControls(QWidget& window)
     c.cmdReset = button(window, {6150, 675, 780, 465}, QStringLiteral("Reset"), SmallPoints,
                         QStringLiteral("Reset values to default"));
     c.cmdPreview = button(window, {5925, 1425, 795, 390}, QStringLiteral("Play"), SmallPoints,
-                          QStringLiteral("Play the example tempo using PC speaker"));
+                          QStringLiteral("Play the example tempo using PC speaker"), QStringLiteral("pattern"));
     c.cmdPlay = button(window, {3105, 2190, 885, 390}, QStringLiteral("Play"), SmallPoints,
-                       QStringLiteral("Basically a metronome. Beat must be 4 or higher."));
+                       QStringLiteral("Basically a metronome. Beat must be 4 or higher."), QStringLiteral("metronome"));
     c.cmdTrans = button(window, {4290, 2130, 225, 555}, QStringLiteral("<"), SmallPoints,
                         QStringLiteral("Transfer the tapped tempo to the metronome"));
     c.cmdTrans->setEnabled(false);
@@ -132,7 +135,8 @@ Controls buildControls(QWidget& window)
                              QStringLiteral("Number of intervals. Tap one more than this."));
 
     // Screen readers name each box by the words a sighted user reads beside it or in its tooltip, and read the
-    // tooltips as descriptions. Buttons keep their captions as names, so that "Play" is heard to turn into "Stop";
+    // tooltips as descriptions. Buttons keep their captions as names, so that "Play" is heard to turn into "Stop"; the
+    // two Play buttons add what they play ("Play metronome", "Play pattern"), so that they are told apart by name;
     // "<" alone would be read as "less than". The status label must keep no name of its own: its text is its name,
     // and Qt announces a new text as a name change only while no name is set.
     c.txtFPS->setAccessibleName(QStringLiteral("Frames per second"));

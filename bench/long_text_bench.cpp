@@ -21,9 +21,9 @@
 #include <QStringLiteral>
 #include <QTimer>
 #include <cstdio>
-#include <utility>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <utility>
 
 namespace tickwright {
 namespace {

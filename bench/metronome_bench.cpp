@@ -7,8 +7,8 @@
 
 #include "app/frmtickwright.h"
 #include "bench/bench_application.h"
+#include "platform/fake/scripted_tone_stream.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/sound/tone_device.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -55,9 +55,10 @@ double cpuSeconds()
 }
 
 struct ToneCall {
-    timespec monotonic; // the clock the beat waits measure with
+    timespec monotonic; // when the window asked for the tone, on the clock the beat waits measure with
     double cpu;
-    double beatStart; // the window's BeatStart when the tone began
+    double askFrom; // the moment from which the window should ask for it: the beat's end less the tone lead
+    double sounds;  // the moment the tone sounds in the stream
 };
 
 // What the tone stand-in saw. Once the last tone has begun, it asks the window to end the program through Exit,
@@ -68,10 +69,9 @@ public:
 
     void watch(const frmTickwright& window) { m_window = &window; }
 
-    void record()
+    void record(const timespec& asked, double askFrom, double sounds)
     {
-        const timespec monotonic = clockNow(CLOCK_MONOTONIC);
-        m_calls.push_back({monotonic, cpuSeconds(), m_window->state().BeatStart});
+        m_calls.push_back({asked, cpuSeconds(), askFrom, sounds});
         if (static_cast<int>(m_calls.size()) == m_tones) {
             QTimer::singleShot(0, m_window->controls().cmdEnd, &QPushButton::click);
         }
@@ -85,28 +85,36 @@ private:
     std::vector<ToneCall> m_calls;
 };
 
-// Sounds nothing and holds the thread for the tone's length, as the sound card would.
-class RecordingToneDevice : public ToneDevice {
+// The real platform on a scripted stream that plays on the steady clock, noting each tone the window asks for.
+// With `busyPoll` the wait only pumps events, as a loop that polls the timer without sleeping would.
+class RecordingPlatform : public QtPlatform {
 public:
-    explicit RecordingToneDevice(ToneLog& log) : m_log(log) {}
-
-    bool play(int32_t, int32_t durationMs) override
+    RecordingPlatform(ToneLog& log, bool busyPoll)
+        : QtPlatform(std::make_unique<ScriptedToneStream>(std::make_shared<ScriptedToneStream::Device>())), m_log(log),
+          m_busyPoll(busyPoll)
     {
-        m_log.record();
-        holdFor(durationMs);
-        return true;
+    }
+
+    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override
+    {
+        const timespec asked = clockNow(CLOCK_MONOTONIC);
+        const double askFrom = moment - toneLead();
+        const double sounds = QtPlatform::speakerTone(frequencyHz, durationMs, moment);
+        m_log.record(asked, askFrom, sounds);
+        return sounds;
+    }
+    void waitForEvents(double moment) override
+    {
+        if (m_busyPoll) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        } else {
+            QtPlatform::waitForEvents(moment);
+        }
     }
 
 private:
     ToneLog& m_log;
-};
-
-// The wait as the loop would run it without the sleeping wait: one pump per poll, never a sleep.
-class BusyPollPlatform : public QtPlatform {
-public:
-    using QtPlatform::QtPlatform;
-
-    void waitForEvents(double) override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+    bool m_busyPoll;
 };
 
 enum class Wait { Sleeping, BusyPoll };
@@ -153,19 +161,20 @@ Figures figuresOf(const std::vector<ToneCall>& calls)
     for (size_t k = 1; k < calls.size(); ++k) {
         const ToneCall& previous = calls[k - 1];
         const ToneCall& call = calls[k];
-        const double intervalMs = (seconds(call.monotonic) - seconds(previous.monotonic)) * 1000.0;
+        const double intervalMs = (call.sounds - previous.sounds) * 1000.0;
         intervalErrors.push_back(std::abs(intervalMs - BeatSeconds * 1000.0));
         f.shortestIntervalMs = std::min(f.shortestIntervalMs, intervalMs);
         f.longestIntervalMs = std::max(f.longestIntervalMs, intervalMs);
-        // The wait for this tone's beat could first end when the clock reached the previous start plus a beat.
-        lateness.push_back((seconds(call.monotonic) - (previous.beatStart + BeatSeconds)) * 1000.0);
+        // The wait for this tone's beat could first end when the clock reached the beat's end less the lead.
+        lateness.push_back((seconds(call.monotonic) - call.askFrom) * 1000.0);
     }
     f.intervalErrorMs = spreadOf(intervalErrors);
     f.latenessMs = spreadOf(lateness);
-    const double total = seconds(calls.back().monotonic) - seconds(calls.front().monotonic);
+    const double total = calls.back().sounds - calls.front().sounds;
     f.driftMs = (total - f.beats * BeatSeconds) * 1000.0;
     f.bpm = 60.0 * f.beats / total;
-    f.cpuPercent = (calls.back().cpu - calls.front().cpu) / total * 100.0;
+    f.cpuPercent = (calls.back().cpu - calls.front().cpu) /
+                   (seconds(calls.back().monotonic) - seconds(calls.front().monotonic)) * 100.0;
     return f;
 }
 
@@ -173,10 +182,7 @@ Figures figuresOf(const std::vector<ToneCall>& calls)
 std::optional<Figures> play(Wait wait, int beats)
 {
     ToneLog log(beats + 1);
-    auto device = std::make_unique<RecordingToneDevice>(log);
-    const std::unique_ptr<QtPlatform> platform = wait == Wait::Sleeping
-                                                     ? std::make_unique<QtPlatform>(std::move(device))
-                                                     : std::make_unique<BusyPollPlatform>(std::move(device));
+    const auto platform = std::make_unique<RecordingPlatform>(log, wait == Wait::BusyPoll);
     frmTickwright window(*platform);
     log.watch(window);
     window.Form_Load();
@@ -189,7 +195,7 @@ std::optional<Figures> play(Wait wait, int beats)
     const Watchdog watchdog(static_cast<int>((beats * BeatSeconds * 2.0 + 10.0) * 1000.0),
                             "the run took far longer than its beats");
     QApplication::exec();
-    if (static_cast<int>(log.calls().size()) != beats + 1) {
+    if (static_cast<int>(log.calls().size()) < beats + 1) {
         std::fprintf(stderr, "%zu tones sounded, %d expected\n", log.calls().size(), beats + 1);
         return std::nullopt;
     }

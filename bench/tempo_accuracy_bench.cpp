@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Plays the metronome in the real window, on the real clock and event loop with a tone stand-in, for a table of
-// frame rates and beats, and prints how closely the tempo played matches the one on screen: the beat asked, the
-// mean beat played, the tempo error, the median and the worst single beat, and the drift over the run.
+// Plays the metronome in the real window, on the real clock and event loop, into a scripted stream that plays on
+// the steady clock, for a table of frame rates and beats, and prints how closely the tempo written into the stream
+// matches the one on screen: the beat asked, the mean beat played, the tempo error, the median and the worst single
+// beat, and the drift over the run, all from where the tones stand in the stream's frames.
 //
 // Usage: tempo_accuracy_bench [beats]   (default 200 beats a row)
 // Run it once more with TZ set so that the local time is late in the day (TZ=LATE-21 gives 21:00 at 00:00 UTC):
@@ -9,8 +10,8 @@
 
 #include "app/frmtickwright.h"
 #include "bench/bench_application.h"
+#include "platform/fake/scripted_tone_stream.h"
 #include "platform/qt/qt_platform.h"
-#include "platform/sound/tone_device.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -38,61 +39,67 @@ constexpr Row Rows[] = {
     {"24", "12"}, {"24", "8"}, {"24", "7"}, {"23.976", "12"}, {"25", "12"}, {"30", "10"}, {"29.97", "10"}, {"60", "4"},
 };
 
-using Clock = std::chrono::steady_clock;
-
-// Sounds nothing and holds the thread for the tone's length, as the sound card would, and notes when each tone
-// began. Once the last one has begun it asks the window to end the program through Exit, so that the loop unwinds.
-class RecordingToneDevice : public ToneDevice {
+// The real platform on a scripted stream. Once the last tone has been asked for, it asks the window to end the
+// program through Exit, so that the loop unwinds.
+class CountingPlatform : public QtPlatform {
 public:
-    RecordingToneDevice(std::vector<Clock::time_point>& starts, int tones) : m_starts(starts), m_tones(tones) {}
+    CountingPlatform(std::shared_ptr<ScriptedToneStream::Device> device, int tones)
+        : QtPlatform(std::make_unique<ScriptedToneStream>(device)), m_tones(tones)
+    {
+    }
     void watch(const frmTickwright& window) { m_window = &window; }
 
-    bool play(int32_t, int32_t durationMs) override
+    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override
     {
-        m_starts.push_back(Clock::now());
-        if (static_cast<int>(m_starts.size()) == m_tones) {
+        const double sounds = QtPlatform::speakerTone(frequencyHz, durationMs, moment);
+        if (++m_asked == m_tones) {
             QTimer::singleShot(0, m_window->controls().cmdEnd, &QPushButton::click);
         }
-        holdFor(durationMs);
-        return true;
+        return sounds;
     }
 
 private:
-    std::vector<Clock::time_point>& m_starts;
     int m_tones;
+    int m_asked = 0;
     const frmTickwright* m_window = nullptr;
 };
 
-// Plays `beats` beats (beats + 1 tones) in a fresh window and gives the moments the tones began.
-std::optional<std::vector<Clock::time_point>> play(int beats, double beatSeconds)
+// Plays `beats` beats (beats + 1 tones) in a fresh window and gives the moments the tones begin in the stream, in
+// seconds from its start.
+std::optional<std::vector<double>> play(int beats, double beatSeconds)
 {
-    std::vector<Clock::time_point> starts;
-    starts.reserve(static_cast<size_t>(beats) + 1);
-    auto device = std::make_unique<RecordingToneDevice>(starts, beats + 1);
-    RecordingToneDevice& recorder = *device;
-    QtPlatform platform(std::move(device));
-    frmTickwright window(platform);
-    recorder.watch(window);
-    window.Form_Load();
-    if (platform.ended()) {
-        std::fprintf(stderr, "the program ended during start-up\n");
+    const auto device = std::make_shared<ScriptedToneStream::Device>();
+    std::optional<std::vector<double>> starts;
+    {
+        CountingPlatform platform(device, beats + 1);
+        frmTickwright window(platform);
+        platform.watch(window);
+        window.Form_Load();
+        if (platform.ended()) {
+            std::fprintf(stderr, "the program ended during start-up\n");
+            return std::nullopt;
+        }
+        window.show();
+        QTimer::singleShot(0, window.controls().cmdPlay, &QPushButton::click);
+        const Watchdog watchdog(static_cast<int>((beats * beatSeconds * 2.0 + 10.0) * 1000.0),
+                                "the run took far longer than its beats");
+        QApplication::exec();
+    }
+    const std::lock_guard lock(device->mutex);
+    std::vector<double> seconds;
+    for (const size_t frame : device->toneStarts()) {
+        seconds.push_back(static_cast<double>(frame) / device->rate);
+    }
+    if (static_cast<int>(seconds.size()) != beats + 1) {
+        std::fprintf(stderr, "%zu tones sounded, %d expected\n", seconds.size(), beats + 1);
         return std::nullopt;
     }
-    window.show();
-    QTimer::singleShot(0, window.controls().cmdPlay, &QPushButton::click);
-    const Watchdog watchdog(static_cast<int>((beats * beatSeconds * 2.0 + 10.0) * 1000.0),
-                            "the run took far longer than its beats");
-    QApplication::exec();
-    if (static_cast<int>(starts.size()) != beats + 1) {
-        std::fprintf(stderr, "%zu tones sounded, %d expected\n", starts.size(), beats + 1);
-        return std::nullopt;
-    }
-    return starts;
+    return seconds;
 }
 
-double msBetween(Clock::time_point a, Clock::time_point b)
+double msBetween(double a, double b)
 {
-    return std::chrono::duration<double, std::milli>(b - a).count();
+    return (b - a) * 1000.0;
 }
 
 } // namespace

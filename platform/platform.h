@@ -39,9 +39,22 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // Sounds a tone of `frequencyHz` for `durationMs` milliseconds and returns when it has ended; no window event
-    // is handled meanwhile. Where no sound device can be used the call still takes the tone's length.
-    virtual void speakerTone(int32_t frequencyHz, int32_t durationMs) = 0;
+    // Sounds a tone of `frequencyHz` for `durationMs` milliseconds starting at `moment` of steadySeconds(), and
+    // returns when it has ended; no window event is handled meanwhile. Gives the moment at which the tone started
+    // sounding: `moment` when it was asked for at least toneLead() before it, otherwise as soon as the sound device
+    // can (a moment that has passed asks for that). Where no sound device can be used the call still takes the
+    // tone's length, from `moment` or the call, whichever is later, and gives that.
+    virtual double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) = 0;
+
+    // How long before its moment, in seconds, a tone must be asked for to sound on it: the sound device's stream is
+    // written that far ahead of the listener. It may change while a stream runs.
+    virtual double toneLead() = 0;
+
+    // While held, the sound device keeps one stream running, so that the tones of a metronome or a pattern sound
+    // exactly where they were asked for; when the last hold is let go the stream is closed within a tone's end.
+    // Holds are counted: a pattern played inside the metronome shares its stream. Both return at once.
+    virtual void holdToneStream() = 0;
+    virtual void releaseToneStream() = 0;
 
     // The local time of day: seconds since local midnight, 0 <= t < 86400, back to 0 at midnight. Late in the day a
     // reading moves in steps of 1/128 s; the tap tempo times taps with it.
@@ -58,9 +71,8 @@ public:
 
     // As pumpEvents(), but when nothing is pending it first sleeps until an event arrives or until steadySeconds()
     // reaches `moment`, whichever comes first; +inf sleeps until an event. Lets a wait for a moment handle events
-    // without keeping the processor busy. It may return shortly before the moment: callers poll until it has come.
-    // A few microseconds before the moment it may instead return at the moment without handling events, which the
-    // caller's next pump handles.
+    // without keeping the processor busy. It may return before the moment (after an event, or a little early on
+    // some systems): callers poll until it has come.
     virtual void waitForEvents(double moment) = 0;
 
     // Modal: returns the pressed button when the user has pressed one (ButtonOk, ButtonYes or ButtonNo).
@@ -77,6 +89,18 @@ public:
     // loop checks ended() after each pump, tone and message box and gives up when it is set.
     virtual void programEnd() = 0;
     virtual bool ended() const = 0;
+};
+
+// Holds the tone stream for as long as it lives.
+class ToneStreamHold {
+public:
+    explicit ToneStreamHold(Platform& platform) : m_platform(platform) { m_platform.holdToneStream(); }
+    ~ToneStreamHold() { m_platform.releaseToneStream(); }
+    ToneStreamHold(const ToneStreamHold&) = delete;
+    ToneStreamHold& operator=(const ToneStreamHold&) = delete;
+
+private:
+    Platform& m_platform;
 };
 
 } // namespace tickwright

@@ -10,8 +10,9 @@
 
 namespace tickwright {
 
-void beatWait(WindowState& state, Platform& platform, const BeatFramesSource& frames)
+double beatWait(WindowState& state, Platform& platform, const BeatFramesSource& frames)
 {
+    double end = state.BeatStart;
     while (!platform.ended()) {
         const double now = platform.steadySeconds();
         const std::optional<double> beatFrames = frames();
@@ -23,12 +24,14 @@ void beatWait(WindowState& state, Platform& platform, const BeatFramesSource& fr
         if (std::isnan(length)) {
             length = 0.0; // 0 frames at an unset frame rate: a beat of no length
         }
-        const double end = state.BeatStart + length;
-        if (now >= end) {
-            return;
+        end = state.BeatStart + length;
+        const double askAt = end - platform.toneLead();
+        if (now >= askAt) {
+            return end;
         }
-        platform.waitForEvents(end);
+        platform.waitForEvents(askAt);
     }
+    return end;
 }
 
 std::optional<int32_t> toneLengthMs(QStringView fpsText)

@@ -49,11 +49,12 @@ void Metronome::cmdPlay_Click()
     }
     m_state.MetronomeOn = 1;
     cmdPlay.setText(Stop);
+    // One stream for the whole run, so that every beat sounds on its sample.
+    const ToneStreamHold stream(m_platform);
+    // When the next tone is due: where the last beat wait ended. At the start, and after a silent pass, a moment
+    // that will have passed when the tone is asked for, so that it sounds at once.
+    double nextBeat = m_platform.steadySeconds();
     while (cmdPlay.text() == Stop) {
-        // The beat starts here, as soon as the wait before it has ended, and not after the checks of the fields
-        // below: their cost would add to every beat. It becomes BeatStart only when the tone sounds, so a stop
-        // leaves BeatStart at the last tone, for a pattern that this metronome runs inside to go on from.
-        const double beatStart = m_platform.steadySeconds();
         if (!numericTest(m_controls.txtBT->text())) {
             cmdPlay.setText(Play);
             break;
@@ -69,19 +70,20 @@ void Metronome::cmdPlay_Click()
                 stopWithFrameRateNotice();
                 break;
             }
-            m_state.BeatStart = beatStart;
             m_state.BeepFreq = ToneHz;
-            m_platform.speakerTone(m_state.BeepFreq, *toneMs);
+            // The beat starts when its tone sounds, one beat after the last one, and is measured from there.
+            m_state.BeatStart = m_platform.speakerTone(m_state.BeepFreq, *toneMs, nextBeat);
             if (m_platform.ended()) {
                 return;
             }
-            beatWait(m_state, m_platform, [this] { return beatFrames(); });
+            nextBeat = beatWait(m_state, m_platform, [this] { return beatFrames(); });
             if (m_platform.ended()) {
                 return;
             }
             m_platform.pumpEvents();
         } else {
             // Nothing sounds and nothing can change until the next event: sleep until it comes.
+            nextBeat = m_platform.steadySeconds();
             m_platform.waitForEvents(std::numeric_limits<double>::infinity());
         }
         if (m_platform.ended()) {

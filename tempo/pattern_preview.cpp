@@ -17,9 +17,8 @@ const QString Stop = QStringLiteral("Stop");
 
 } // namespace
 
-bool PatternPreview::playBeat()
+bool PatternPreview::playBeat(double& nextBeat)
 {
-    m_state.BeatStart = m_platform.steadySeconds();
     // A frame rate that gives no tone length (no number, 0, negative, too small) ends the pattern with the
     // metronome's notice.
     const std::optional<int32_t> toneMs = toneLengthMs(m_controls.txtFPS->text());
@@ -27,12 +26,14 @@ bool PatternPreview::playBeat()
         showFrameRateNotice(m_platform);
         return false;
     }
-    m_platform.speakerTone(m_state.BeepFreq, *toneMs);
+    // The beat starts when its tone sounds, one beat after the last one (at once for the first), and is measured
+    // from there.
+    m_state.BeatStart = m_platform.speakerTone(m_state.BeepFreq, *toneMs, nextBeat);
     if (m_platform.ended()) {
         return false;
     }
     m_state.BeepFreq = BeatHz;
-    beatWait(m_state, m_platform, [this] { return lenientReading(m_controls.txtGenB->text()); });
+    nextBeat = beatWait(m_state, m_platform, [this] { return lenientReading(m_controls.txtGenB->text()); });
     return !m_platform.ended();
 }
 
@@ -46,6 +47,10 @@ void PatternPreview::cmdPreview_Click()
         return;
     }
     cmdPreview.setText(Stop);
+    // One stream for the whole pattern, shared with a metronome that plays around it or inside it.
+    const ToneStreamHold stream(m_platform);
+    // The first beat sounds at once: its moment will have passed when its tone is asked for.
+    double nextBeat = m_platform.steadySeconds();
     // Besides its counter, each loop also ends when the caption no longer reads "Stop": a stop request then ends
     // the pattern after the beat in progress even where a count was edited since its loop began, which would leave
     // the counter short of the loop's end.
@@ -61,7 +66,7 @@ void PatternPreview::cmdPreview_Click()
         }
         for (m_state.PreviewBeat = 1; m_state.PreviewBeat <= beats && cmdPreview.text() == Stop;
              m_state.PreviewBeat += 1) {
-            if (!playBeat()) {
+            if (!playBeat(nextBeat)) {
                 if (!m_platform.ended()) {
                     cmdPreview.setText(Play);
                 }

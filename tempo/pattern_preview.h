@@ -23,8 +23,9 @@ public:
     void cmdPreview_Click();
 
 private:
-    // Sounds one beat and waits for its end; false when the pattern must end now.
-    bool playBeat();
+    // Sounds one beat at `nextBeat` (at once when that has passed) and waits for its end, which becomes the next
+    // beat's moment; false when the pattern must end now.
+    bool playBeat(double& nextBeat);
 
     const Controls& m_controls;
     WindowState& m_state;

@@ -29,7 +29,7 @@ struct WindowState {
     float TapStart = 0.0f;
     float TapSpan = 0.0f;
     int16_t MetronomeOn = 0;
-    double BeatStart = 0.0; // steadySeconds() just before the tone of the beat in progress
+    double BeatStart = 0.0; // steadySeconds() at which the tone of the beat in progress started sounding
     int16_t BeepFreq = 0;
     double PreviewMeasure = 0.0;
     double PreviewBeat = 0.0;

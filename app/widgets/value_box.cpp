@@ -5,6 +5,7 @@
 #include "app/widgets/long_text_editing.h"
 #include "app/widgets/value_box_accessible.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -14,6 +15,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
 #include <QValidator>
@@ -78,6 +80,8 @@ ValueBox::ValueBox(const QString& text, const QFont& font, QWidget* parent)
     };
     connect(this, &QLineEdit::cursorPositionChanged, this, repaintLong);
     connect(this, &QLineEdit::selectionChanged, this, repaintLong);
+    connect(this, &QLineEdit::cursorPositionChanged, this, &ValueBox::followCursor);
+    connect(this, &QLineEdit::textChanged, this, &ValueBox::followCursor);
 }
 
 bool ValueBox::eventFilter(QObject* watched, QEvent* event)
@@ -131,10 +135,26 @@ void ValueBox::mousePressEvent(QMouseEvent* event)
         QLineEdit::mousePressEvent(event);
         return;
     }
-    if (event->button() == Qt::LeftButton) {
-        m_editing->moveTo(positionAt(event->position()), event->modifiers() & Qt::ShiftModifier);
-        m_selecting = true;
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
     }
+    // The third click of a triple click selects the whole text, as QLineEdit's does.
+    if (m_tripleClick.isValid() &&
+        m_tripleClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+        (event->position() - m_tripleClickAt).manhattanLength() < QApplication::startDragDistance()) {
+        m_tripleClick.invalidate();
+        selectAll();
+        event->accept();
+        return;
+    }
+    const qsizetype position = positionAt(event->position());
+    if (!m_drawnFocused) {
+        // The click that gives the focus lands on the text's beginning, which the view goes on showing.
+        m_view = {};
+    }
+    m_editing->moveTo(position, event->modifiers() & Qt::ShiftModifier);
+    m_selecting = true;
     event->accept();
 }
 
@@ -176,6 +196,9 @@ void ValueBox::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         m_editing->selectWordAt(positionAt(event->position()));
         m_editing->copy(QClipboard::Selection);
+        m_selecting = false;
+        m_tripleClick.start();
+        m_tripleClickAt = event->position();
     }
     event->accept();
 }
@@ -294,7 +317,15 @@ std::pair<qsizetype, qreal> ValueBox::layOutPart(QTextLayout& layout, bool focus
 {
     const QString all = text();
     const qsizetype cursor = focused ? cursorPosition() : 0;
-    const auto [from, to] = wholeCharacters(all, cursor - PartAroundCursor, cursor + PartAroundCursor);
+    // With the focus the view stays where it was, as QLineEdit's does, while the cursor stays in sight: a click or a
+    // drag selects what the user sees. Without it the view shows the text's beginning.
+    qsizetype start = focused ? std::clamp<qsizetype>(m_view.start, 0, all.size()) : 0;
+    qreal scroll = focused ? m_view.scroll : 0.0;
+    if (cursor < start || cursor > start + PartAroundCursor) {
+        start = cursor < start ? cursor : cursor - PartAroundCursor;
+        scroll = 0.0;
+    }
+    const auto [from, to] = wholeCharacters(all, start, cursor + PartAroundCursor);
     layout.setText(shown(all.mid(from, to - from)));
     layout.setFont(m_fonts.at(1));
     QTextOption option;
@@ -305,7 +336,21 @@ std::pair<qsizetype, qreal> ValueBox::layOutPart(QTextLayout& layout, bool focus
     layout.createLine();
     layout.endLayout();
     const qreal cursorX = layout.lineAt(0).cursorToX(static_cast<int>(cursor - from));
-    return {from, cursorX < width ? 0.0 : cursorX - width + 1.0};
+    if (cursorX < scroll) {
+        scroll = cursorX;
+    } else if (cursorX >= scroll + width) {
+        scroll = cursorX - width + 1.0;
+    }
+    return {from, scroll};
+}
+
+void ValueBox::followCursor()
+{
+    if (holdsLongText() && hasFocus()) {
+        QTextLayout layout(QString(), m_fonts.at(1), this);
+        const auto [from, scroll] = layOutPart(layout, true, lineRect().width());
+        m_view = {from, scroll};
+    }
 }
 
 // Without the focus: the text's beginning, its most significant figures, cut short with an ellipsis. With the

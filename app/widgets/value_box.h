@@ -6,6 +6,7 @@
 // the box keeps QLineEdit in NoEcho mode, in which QLineEdit lays out no text, and draws and edits the text itself
 // (app/long_text_editing.h); handlers use it as any QLineEdit.
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QLineEdit>
 #include <vector>
@@ -62,6 +63,8 @@ private:
     // Lays out the part of a long text that the box shows, as it shows it with the focus or without; returns the
     // position of the part's start in the text and how far the part is scrolled left.
     std::pair<qsizetype, qreal> layOutPart(QTextLayout& layout, bool focused, int width) const;
+    // Keeps the view of a long text where it is while the cursor stays in sight, and moves it just enough otherwise.
+    void followCursor();
 
     std::vector<QFont> m_fonts;
     bool m_fits = false;
@@ -70,6 +73,15 @@ private:
     // Whether the part last drawn was that round the cursor, for clicks on what the user saw.
     mutable bool m_drawnFocused = false;
     bool m_selecting = false;
+    // Where the view of a long text with the focus starts in the text, and how far that part is scrolled left.
+    struct View {
+        qsizetype start = 0;
+        qreal scroll = 0.0;
+    };
+    View m_view;
+    // Since the double click, and where it was: a press soon after and close by is a triple click.
+    QElapsedTimer m_tripleClick;
+    QPointF m_tripleClickAt;
 };
 
 } // namespace tickwright

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "app/widgets/value_box_accessible.h"
 
+#include "app/widgets/text_pieces.h"
 #include "app/widgets/value_box.h"
 
 #include <QAccessibleWidget>
+#include <optional>
+#include <utility>
 
 namespace tickwright {
 
@@ -90,23 +93,25 @@ public:
     {
         return startOffset > endOffset ? QString() : box()->text().mid(startOffset, endOffset - startOffset);
     }
+    // Qt's own answers loop for good on some queries at the end of the text (the word at the length) and give the
+    // line at the end short to screen readers, so the box finds every piece itself (textPiece()).
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
                              int* endOffset) const override
     {
-        return QAccessibleTextInterface::textBeforeOffset(offset == -2 ? cursorPosition() : offset, type, startOffset,
-                                                          endOffset);
+        return answer(textPiece(box()->text(), type, offset == -2 ? cursorPosition() : offset, TextSide::Before),
+                      startOffset, endOffset);
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
                             int* endOffset) const override
     {
-        return QAccessibleTextInterface::textAfterOffset(offset == -2 ? cursorPosition() : offset, type, startOffset,
-                                                         endOffset);
+        return answer(textPiece(box()->text(), type, offset == -2 ? cursorPosition() : offset, TextSide::After),
+                      startOffset, endOffset);
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
                          int* endOffset) const override
     {
-        return QAccessibleTextInterface::textAtOffset(offset == -2 ? cursorPosition() : offset, type, startOffset,
-                                                      endOffset);
+        return answer(textPiece(box()->text(), type, offset == -2 ? cursorPosition() : offset, TextSide::At),
+                      startOffset, endOffset);
     }
     int characterCount() const override { return static_cast<int>(box()->text().size()); }
 
@@ -143,6 +148,17 @@ public:
 
 private:
     ValueBox* box() const { return static_cast<ValueBox*>(widget()); }
+
+    QString answer(std::optional<std::pair<qsizetype, qsizetype>> piece, int* startOffset, int* endOffset) const
+    {
+        if (!piece) {
+            *startOffset = *endOffset = -1;
+            return QString();
+        }
+        *startOffset = static_cast<int>(piece->first);
+        *endOffset = static_cast<int>(piece->second);
+        return box()->text().mid(piece->first, piece->second - piece->first);
+    }
 };
 
 QAccessibleInterface* valueBoxInterface(const QString& className, QObject* object)

@@ -18,12 +18,11 @@ public:
     // The steady clock it waits on, in seconds: monotonic, unaffected by changes of the wall clock.
     static double now();
 
-    // Handles pending events; when none is pending, first sleeps until an event arrives or until shortly before
-    // now() reaches `moment`, whichever comes first. +inf waits for an event only. For a lead before the moment, a
-    // small share of the sleep asked for at the first call for that moment, from half a millisecond to three, it
-    // does not sleep at all: it handles what is pending and returns, so that a caller that calls it in a loop until
-    // the moment polls the clock for that short time. In the last few microseconds it handles nothing: it watches
-    // the clock and returns at the moment.
+    // Handles pending events; when none is pending, first sleeps until an event arrives or until now() reaches
+    // `moment`, whichever comes first. +inf waits for an event only. It never returns before the moment unless
+    // it handled an event; a timer's wake-up comes a fraction of a millisecond after it, and on a virtual machine
+    // now and then a few, which the tone stream's lead absorbs: the tones are placed on their frames by the stream,
+    // not by when this wakes.
     void waitUntil(double moment);
 
 private:

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "platform/clock/deadline_lead.h"
 #include "platform/clock/deadline_waiter.h"
 
 #include <QCoreApplication>
@@ -24,7 +23,6 @@ double DeadlineWaiter::now()
 struct DeadlineWaiter::Impl {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
-    DeadlineLead lead;
 
     Impl()
     {
@@ -69,16 +67,12 @@ DeadlineWaiter::~DeadlineWaiter() = default;
 
 void DeadlineWaiter::waitUntil(double moment)
 {
-    if (DeadlineLead::watchClockUntil(moment)) {
-        return;
-    }
-    const double pollFrom = m_impl->lead.pollFrom(moment);
-    // Without a timerfd, or too close to the moment to sleep, poll as the loop would without this class.
-    if (m_impl->fd < 0 || now() >= pollFrom) {
+    // Without a timerfd, or with the moment come, handle what is pending as the loop would without this class.
+    if (m_impl->fd < 0 || now() >= moment) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
-    m_impl->arm(pollFrom);
+    m_impl->arm(moment);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     m_impl->arm(HUGE_VAL); // disarmed: a late expiry must not wake a later, unrelated wait
     m_impl->drain();

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "platform/clock/deadline_lead.h"
 #include "platform/clock/deadline_waiter.h"
 
 #include <QAbstractEventDispatcher>
@@ -27,16 +26,13 @@ namespace {
 
 // Older SDK headers (and MinGW's) may not have the flag of Windows 10 1803 and later.
 constexpr DWORD HighResolutionTimer = 0x00000002; // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-// A plain waitable timer wakes on the system's timer tick, a millisecond at best once timeBeginPeriod(1) has asked
-// for it (and 15.6 ms otherwise), so the polls take over earlier before the moment.
-constexpr double CoarseTimerShortestLead = 0.002;
 
 } // namespace
 
-// A waitable timer, set for the time left until a lead before the moment, ends the sleep. Qt's own timers round to
-// whole milliseconds (and may wake on the system tick); a high-resolution waitable timer wakes within a fraction of
-// one. Where the system has no high-resolution timer (before Windows 10 1803) a plain one is taken, with the
-// system's tick shortened to a millisecond while the waiter lives.
+// A waitable timer, set for the time left until the moment, ends the sleep. Qt's own timers round to whole
+// milliseconds (and may wake on the system tick); a high-resolution waitable timer wakes within a fraction of one.
+// Where the system has no high-resolution timer (before Windows 10 1803) a plain one is taken, with the system's
+// tick shortened to a millisecond while the waiter lives.
 //
 // The thread sleeps in MsgWaitForMultipleObjectsEx on the timer's handle and the thread's message queue, which
 // every window event, Qt timer and event posted to the thread reaches, and then lets Qt handle what came. Qt's own
@@ -46,9 +42,8 @@ constexpr double CoarseTimerShortestLead = 0.002;
 struct DeadlineWaiter::Impl {
     bool coarse = false; // set by createTimer(), so declared before the timer
     HANDLE timer = nullptr;
-    DeadlineLead lead;
 
-    Impl() : timer(createTimer()), lead(coarse ? CoarseTimerShortestLead : ShortestPollLead) {}
+    Impl() : timer(createTimer()) {}
     ~Impl()
     {
         if (timer != nullptr) {
@@ -90,27 +85,29 @@ DeadlineWaiter::~DeadlineWaiter() = default;
 
 void DeadlineWaiter::waitUntil(double moment)
 {
-    if (DeadlineLead::watchClockUntil(moment)) {
-        return;
-    }
-    const double pollFrom = m_impl->lead.pollFrom(moment);
-    // Without a timer, or too close to the moment to sleep, poll as the loop would without this class.
-    if (m_impl->timer == nullptr || now() >= pollFrom) {
+    // What is pending is handled without a sleep, as Qt's own wait would; without a timer, or with the moment come,
+    // that is all.
+    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher == nullptr) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
-    // What is pending is handled without a sleep, as Qt's own wait would.
-    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
-    if (dispatcher == nullptr || dispatcher->processEvents(QEventLoop::AllEvents)) {
+    if (dispatcher->processEvents(QEventLoop::AllEvents) || m_impl->timer == nullptr || now() >= moment) {
         return;
     }
-    if (std::isfinite(pollFrom)) {
-        m_impl->arm(pollFrom);
+    // The timer's clock is not quite the steady clock: a wake-up a hair before the moment sleeps again for the rest.
+    for (;;) {
+        if (std::isfinite(moment)) {
+            m_impl->arm(moment);
+        }
+        // Input already in the queue, seen or not, ends the wait at once.
+        const DWORD woke = MsgWaitForMultipleObjectsEx(1, &m_impl->timer, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        m_impl->disarm(); // a late expiry must not wake a later, unrelated wait
+        const bool handled = dispatcher->processEvents(QEventLoop::AllEvents);
+        if (woke != WAIT_OBJECT_0 || handled || now() >= moment) {
+            return;
+        }
     }
-    // Input already in the queue, seen or not, ends the wait at once.
-    MsgWaitForMultipleObjectsEx(1, &m_impl->timer, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    m_impl->disarm(); // a late expiry must not wake a later, unrelated wait
-    dispatcher->processEvents(QEventLoop::AllEvents);
 }
 
 } // namespace tickwright

@@ -32,13 +32,30 @@ QString FakePlatform::stored(const QString& key) const
     return found == m_store.end() ? QString() : found->second;
 }
 
-void FakePlatform::speakerTone(int32_t frequencyHz, int32_t durationMs)
+double FakePlatform::speakerTone(int32_t frequencyHz, int32_t durationMs, double moment)
 {
     if (m_ended) {
-        return;
+        return steadySeconds();
     }
-    m_tones.push_back({m_now, frequencyHz, durationMs, steadySeconds()});
+    // The thread is held from the call until the tone has ended, the time before its moment included.
+    const double asked = steadySeconds();
+    const double start = std::max(moment, asked);
+    m_now += start - asked;
+    m_tones.push_back({m_now, frequencyHz, durationMs, start, asked});
     m_now += std::max(durationMs, 0) / 1000.0;
+    return start;
+}
+
+void FakePlatform::holdToneStream()
+{
+    if (m_toneStreamHolds++ == 0) {
+        ++m_toneStreamsOpened;
+    }
+}
+
+void FakePlatform::releaseToneStream()
+{
+    --m_toneStreamHolds;
 }
 
 float FakePlatform::timerReading()

@@ -22,6 +22,7 @@ public:
         int32_t frequencyHz;
         int32_t durationMs;
         double steady = 0.0; // steadySeconds() when the tone began
+        double asked = 0.0;  // steadySeconds() when the tone was asked for
     };
     struct Write {
         QString key; // "application/section/key"
@@ -67,9 +68,13 @@ public:
     void answerNextBox(int32_t button, double holdSeconds = 0.0);
     const std::vector<ShownBox>& boxes() const { return m_boxes; }
 
-    // --- tones
+    // --- tones: each sounds at its moment, or at once when that has passed. `lead` is what toneLead() says.
     const std::vector<Tone>& tones() const { return m_tones; }
     void clearTones() { m_tones.clear(); }
+    void setToneLead(double seconds) { m_toneLead = seconds; }
+    // The holds of the tone stream that are on now, and how many times the stream was taken up from none.
+    int toneStreamHolds() const { return m_toneStreamHolds; }
+    int toneStreamsOpened() const { return m_toneStreamsOpened; }
 
     // --- settings: keys are "application/section/key"
     std::map<QString, QString>& store() { return m_store; }
@@ -79,7 +84,10 @@ public:
     void failWrites(bool fail) { m_failWrites = fail; }
 
     // --- Platform
-    void speakerTone(int32_t frequencyHz, int32_t durationMs) override;
+    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override;
+    double toneLead() override { return m_toneLead; }
+    void holdToneStream() override;
+    void releaseToneStream() override;
     float timerReading() override;
     double steadySeconds() override { return m_now + m_steadyOffset; }
     void pumpEvents() override;
@@ -116,6 +124,9 @@ private:
     long long m_nextOrder = 0;
     bool m_ended = false;
     bool m_failWrites = false;
+    double m_toneLead = 0.0;
+    int m_toneStreamHolds = 0;
+    int m_toneStreamsOpened = 0;
     std::vector<Action> m_actions; // kept sorted by (at, order)
     std::deque<Answer> m_answers;
     std::vector<ShownBox> m_boxes;

@@ -15,18 +15,33 @@
 
 namespace tickwright {
 
-QtPlatform::QtPlatform(std::unique_ptr<ToneDevice> toneDevice)
-    : m_toneThread(std::move(toneDevice)),
+QtPlatform::QtPlatform(std::unique_ptr<ToneStream> toneStream)
+    : m_toneThread(std::move(toneStream)),
       m_speakerTone(m_toneThread, [this](const MessageBoxRequest& request) { messageBox(request); })
 {
-    m_toneThread.prime();
 }
 
-void QtPlatform::speakerTone(int32_t frequencyHz, int32_t durationMs)
+double QtPlatform::speakerTone(int32_t frequencyHz, int32_t durationMs, double moment)
 {
-    if (!m_ended) {
-        m_speakerTone.sound(frequencyHz, durationMs);
+    if (m_ended) {
+        return steadySeconds();
     }
+    return m_speakerTone.sound(frequencyHz, durationMs, moment);
+}
+
+double QtPlatform::toneLead()
+{
+    return m_toneThread.lead();
+}
+
+void QtPlatform::holdToneStream()
+{
+    m_toneThread.hold();
+}
+
+void QtPlatform::releaseToneStream()
+{
+    m_toneThread.release();
 }
 
 float QtPlatform::timerReading()
@@ -87,12 +102,12 @@ int32_t QtPlatform::messageBox(const MessageBoxRequest& request)
 
 QString QtPlatform::settingsRead(const SettingsAddress& address, const QString& defaultText)
 {
-    return readSetting(address, defaultText);
+    return m_settings.read(address, defaultText);
 }
 
 std::optional<Failure> QtPlatform::settingsWrite(const SettingsAddress& address, const QString& text)
 {
-    const SettingsWriteOutcome outcome = writeSetting(address, text);
+    const SettingsWriteOutcome outcome = m_settings.write(address, text);
     if (outcome.notice) {
         messageBox({*outcome.notice, MessageButtons::Ok, MessageIcon::None, std::nullopt});
     }
@@ -105,7 +120,8 @@ void QtPlatform::programEnd()
         return;
     }
     m_ended = true;
-    // Every setting reached the disk when it was written, so nothing is left to save. Hidden windows take no
+    // Every setting reached the disk when it was written, or the user was told that it could not be saved: nothing
+    // is written now. Hidden windows take no
     // more input; exit() ends the main loop once the handlers that are running have unwound.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         window->hide();

@@ -4,10 +4,11 @@
 // The platform services on Qt: the real clock, event loop, message boxes, settings and sound card.
 // Make one after the QApplication and keep it for the program's life.
 
-#include "platform/platform.h"
 #include "platform/clock/deadline_waiter.h"
+#include "platform/platform.h"
+#include "platform/settings/pending_settings.h"
 #include "platform/sound/speaker_tone.h"
-#include "platform/sound/tone_device.h"
+#include "platform/sound/tone_stream.h"
 #include "platform/sound/tone_thread.h"
 
 #include <memory>
@@ -16,9 +17,12 @@ namespace tickwright {
 
 class QtPlatform : public Platform {
 public:
-    explicit QtPlatform(std::unique_ptr<ToneDevice> toneDevice = makeSystemToneDevice());
+    explicit QtPlatform(std::unique_ptr<ToneStream> toneStream = makeSystemToneStream());
 
-    void speakerTone(int32_t frequencyHz, int32_t durationMs) override;
+    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override;
+    double toneLead() override;
+    void holdToneStream() override;
+    void releaseToneStream() override;
     float timerReading() override;
     double steadySeconds() override;
     void pumpEvents() override;
@@ -33,6 +37,8 @@ private:
     ToneThread m_toneThread;
     SpeakerTone m_speakerTone;
     DeadlineWaiter m_waiter;
+    // Values typed while the store could not be written, stored with the next write that succeeds.
+    PendingSettings m_settings;
     bool m_ended = false;
 };
 

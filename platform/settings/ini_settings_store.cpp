@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/settings/settings_store.h"
-
 #include "platform/settings/ini_text.h"
+#include "platform/settings/settings_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +12,7 @@
 #include <QStringLiteral>
 #include <QTemporaryFile>
 #include <QVariant>
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -410,14 +410,18 @@ bool removeAbandonedLock(const QString& lockName)
     return abandoned;
 }
 
-// The values of a file that does not read in full, as texts, with `key` set to `text`.
-std::vector<std::pair<QString, QString>> valuesWith(const Image& image, const QString& key, const QString& text)
+// The values of a file that does not read in full, as texts, with each of `changes` set.
+std::vector<std::pair<QString, QString>> valuesWith(const Image& image,
+                                                    const std::vector<std::pair<QString, QString>>& changes)
 {
+    const auto changed = [&](const QString& key) {
+        return std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return change.first == key; });
+    };
     std::vector<const IniEntry*> entries;
     for (const IniEntry& entry : image.scan.entries) {
         // Garbage can read as a key without a name, which QSettings cannot store; a key read again takes the
         // place of its first reading.
-        if (!entry.key.isEmpty() && entry.key != key &&
+        if (!entry.key.isEmpty() && !changed(entry.key) &&
             &image.scan.entries[image.scan.lastEntry[entry.key]] == &entry) {
             entries.push_back(&entry);
         }
@@ -427,7 +431,7 @@ std::vector<std::pair<QString, QString>> valuesWith(const Image& image, const QS
     for (size_t i = 0; i < entries.size(); ++i) {
         values.emplace_back(entries[i]->key, texts[i]);
     }
-    values.emplace_back(key, text);
+    values.insert(values.end(), changes.begin(), changes.end());
     return values;
 }
 
@@ -457,8 +461,21 @@ QString readSetting(const SettingsAddress& address, const QString& defaultText)
 
 SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString& text)
 {
+    return writeSettings({{address, text}});
+}
+
+SettingsWriteOutcome writeSettings(const std::vector<std::pair<SettingsAddress, QString>>& values)
+{
+    if (values.empty()) {
+        return {};
+    }
+    // A failure names the first value, the one the user changed last.
+    const SettingsAddress& address = values.front().first;
     const QString fileName = settingsFileName(address.application);
-    const QString key = keyOf(address);
+    std::vector<std::pair<QString, QString>> changes;
+    for (const auto& [at, text] : values) {
+        changes.emplace_back(keyOf(at), text);
+    }
     Place place = inspect(fileName);
     if (place.kind == Place::Kind::NotAFile) {
         return {notSaved(address, fileName, place.reason), std::nullopt};
@@ -503,18 +520,20 @@ SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString&
                                  .arg(whyNotSaved(place.target + QStringLiteral(".unreadable")))),
                     std::nullopt};
         }
-        bytes = iniFile(valuesWith(*image, key, text));
+        bytes = iniFile(valuesWith(*image, changes));
         notice = QStringLiteral("Tickwright could not read all of its settings file\r\n%1\r\nA copy of that file as it "
                                 "was is kept in\r\n%2\r\nTickwright goes on with a new settings file that holds every "
                                 "value it could read.")
                      .arg(fileName, *copyName);
     } else if (image != nullptr) {
-        // The kept text with the one line changed: far less work than a new file from every value.
+        // The kept text with the lines of the values changed: far less work than a new file from every value.
         bytes = image->bytes;
         scan = image->scan;
-        setValue(bytes, scan, key, text);
+        for (const auto& [key, text] : changes) {
+            setValue(bytes, scan, key, text);
+        }
     } else {
-        bytes = iniFile({{key, text}});
+        bytes = iniFile(changes);
     }
     const std::optional<FileIdentity> identity =
         replaceFile(place.target, bytes, image != nullptr ? &image->identity : nullptr);

@@ -9,6 +9,7 @@
 #include "platform/settings/settings_store.h"
 
 #include <QStringLiteral>
+#include <optional>
 #include <string>
 #include <windows.h>
 
@@ -108,14 +109,17 @@ QString readSetting(const SettingsAddress& address, const QString& defaultText)
     return stringValue(key.get(), address.key.toStdWString()).value_or(defaultText);
 }
 
-SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString& text)
+namespace {
+
+// Stores one value, flushed and read back; gives why not where it could not.
+std::optional<QString> store(const SettingsAddress& address, const QString& text)
 {
     Key key;
     LSTATUS status =
         RegCreateKeyExW(HKEY_CURRENT_USER, sectionKey(address).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key.out(), nullptr);
     if (status != ERROR_SUCCESS) {
-        return {notSaved(address, describe(status)), std::nullopt};
+        return describe(status);
     }
     const std::wstring name = address.key.toStdWString();
     const std::wstring data = text.toStdWString();
@@ -123,16 +127,35 @@ SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString&
     status = RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                             static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     if (status != ERROR_SUCCESS) {
-        return {notSaved(address, describe(status)), std::nullopt};
+        return describe(status);
     }
     // The registry keeps a change in memory for a while; flushed, it is on disk before the call returns, as the
     // Linux store's file is.
     status = RegFlushKey(key.get());
     if (status != ERROR_SUCCESS) {
-        return {notSaved(address, describe(status)), std::nullopt};
+        return describe(status);
     }
     if (stringValue(key.get(), name) != text) {
-        return {notSaved(address, QStringLiteral("the value read back differs from the value written")), std::nullopt};
+        return QStringLiteral("the value read back differs from the value written");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString& text)
+{
+    return writeSettings({{address, text}});
+}
+
+// The registry has no write of several values in one step (short of its transactions, which Wine does not have):
+// the values are stored in turn, and a failure stops there, naming the first value as a failure of this call does.
+SettingsWriteOutcome writeSettings(const std::vector<std::pair<SettingsAddress, QString>>& values)
+{
+    for (const auto& [address, text] : values) {
+        if (const std::optional<QString> reason = store(address, text)) {
+            return {notSaved(values.front().first, *reason), std::nullopt};
+        }
     }
     return {std::nullopt, std::nullopt};
 }

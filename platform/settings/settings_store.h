@@ -2,13 +2,13 @@
 #pragma once
 
 // The per-user settings store, where QSettings' native format keeps an application's settings: on Windows the
-// registry key HKEY_CURRENT_USER\Software\<application>\<application>, one subkey per section, each value the text as a
-// string value (platform/settings/registry_settings_store.cpp); on Linux the file
+// registry key HKEY_CURRENT_USER\Software\<application>\<application>, one subkey per section, each value the text
+// as a string value (platform/settings/registry_settings_store.cpp); on Linux the file
 // $XDG_CONFIG_HOME/<application>/<application>.conf, one group per section, readable by QSettings.
 //
-// What follows is the Linux file store. It reads and writes that file itself (platform/settings/ini_text.h) and keeps what it read while the file's
-// identity (device, inode, size, modification and change times to the nanosecond) stays the same, so that a large
-// file is read once and each write only replaces the line of its key.
+// What follows is the Linux file store. It reads and writes that file itself (platform/settings/ini_text.h) and
+// keeps what it read while the file's identity (device, inode, size, modification and change times to the
+// nanosecond) stays the same, so that a large file is read once and each write only replaces the line of its key.
 //
 // - Only a regular file is read or replaced. Anything else in its place (a folder, a named pipe, a socket, a
 //   device, or a link to one of them) is never opened: reads give their defaults and writes fail with the reason.
@@ -25,6 +25,8 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tickwright {
 
@@ -46,5 +48,9 @@ QString readSetting(const SettingsAddress& address, const QString& defaultText);
 
 // Stores `text` under `address`, on disk before it returns.
 SettingsWriteOutcome writeSetting(const SettingsAddress& address, const QString& text);
+
+// Stores every one of `values`, all of one application, in one write: all of them reach the disk or none does. The
+// first is the one that a failure names. A store without such a write (one key at a time) may store them in turn.
+SettingsWriteOutcome writeSettings(const std::vector<std::pair<SettingsAddress, QString>>& values);
 
 } // namespace tickwright

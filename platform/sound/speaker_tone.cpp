@@ -2,6 +2,9 @@
 #include "platform/sound/speaker_tone.h"
 
 #include <QStringLiteral>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace tickwright {
@@ -35,15 +38,18 @@ void SpeakerTone::tellOnce(bool& told, const MessageBoxRequest& notice)
     }
 }
 
-void SpeakerTone::sound(int32_t frequencyHz, int32_t durationMs)
+double SpeakerTone::sound(int32_t frequencyHz, int32_t durationMs, double moment)
 {
+    const double asked = std::max(moment, ToneThread::now());
     if (durationMs <= 0) {
-        return;
+        return asked;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
-    switch (m_tones.play(frequencyHz, durationMs)) {
+    const double length = durationMs / 1000.0;
+    const ToneThread::Placed placed = m_tones.play(frequencyHz, durationMs, moment);
+    switch (placed.outcome) {
     case ToneThread::Outcome::Played:
-        return;
+        m_hold(placed.moment + length);
+        return placed.moment;
     case ToneThread::Outcome::NoDevice:
         tellOnce(m_toldNoDevice, noSoundDeviceNotice());
         break;
@@ -54,7 +60,16 @@ void SpeakerTone::sound(int32_t frequencyHz, int32_t durationMs)
         break;
     }
     // Whatever time the device took counts towards the tone's length.
-    m_hold(end);
+    m_hold(asked + length);
+    return asked;
+}
+
+void SpeakerTone::holdUntil(double until)
+{
+    const double left = until - ToneThread::now();
+    if (left > 0.0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(left));
+    }
 }
 
 } // namespace tickwright

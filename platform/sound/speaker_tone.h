@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 #include "platform/sound/tone_thread.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -17,18 +16,23 @@ namespace tickwright {
 class SpeakerTone {
 public:
     using ShowMessage = std::function<void(const MessageBoxRequest&)>;
-    using Hold = std::function<void(std::chrono::steady_clock::time_point until)>;
+    // Holds the thread until the given moment of ToneThread::now().
+    using Hold = std::function<void(double until)>;
 
     // `tones` must outlive this. `showMessage` shows a modal box and returns when the user has closed it; `hold`
     // holds the thread until the given moment.
     SpeakerTone(ToneThread& tones, ShowMessage showMessage, Hold hold = holdUntil);
 
-    // Returns when the tone has ended, whether it could be heard or not, and no more than ToneThread::Margin later
-    // (or when the user has closed a notice). The notices come with the first tone the device cannot play, never
-    // before: the device is primed at start-up without a word. A device that does not answer one tone in time is
-    // not reported yet (a sound server can be slow for a moment); one that is still in that call at the next tone
-    // is.
-    void sound(int32_t frequencyHz, int32_t durationMs);
+    // Sounds the tone from `moment` on (steady seconds; one that has passed means at once) and returns when it has
+    // ended, whether it could be heard or not, and no more than ToneThread::MarginSeconds later (or when the user
+    // has closed a notice). Gives the moment at which it started sounding; a tone that cannot be heard keeps time
+    // as if it had, from `moment` or the call, whichever is later. The notices come with the first tone the device
+    // cannot play, never before. A device that does not answer one tone in time is not reported yet (a sound
+    // server can be slow for a moment); one that is still in that call at the next tone is.
+    double sound(int32_t frequencyHz, int32_t durationMs, double moment);
+
+    // Holds the thread until `until` without sound; returns at once when it has passed.
+    static void holdUntil(double until);
 
 private:
     void tellOnce(bool& told, const MessageBoxRequest& notice);

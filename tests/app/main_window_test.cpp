@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QStringList>
 #include <QTest>
+#include <QWindow>
 #include <functional>
 
 namespace tickwright::testing {
@@ -39,10 +40,33 @@ TEST_F(MainWindowTest, ControlsStandAtTheirPlacesInPixels)
     }
     EXPECT_EQ(window->size(), QSize(470, 220));
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the controls keep their places: a fixed size";
+    // Nor does a title bar offer to maximize it; minimizing and closing stay.
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_EQ(window->windowTitle(), u"Tickwright");
     for (const int size : {16, 32, 48}) {
         EXPECT_EQ(window->windowIcon().pixmap(size).width(), size);
     }
+}
+
+// A title bar that offers to maximize all the same (Qt's own under Wayland) is answered: while maximized the window
+// may take the size the system gives it, and it is of its fixed size again once it is not.
+TEST_F(MainWindowTest, MaximizedAllTheSameTheWindowTakesTheSizeItIsGivenThenItsOwnAgain)
+{
+    loadAndShow();
+    QWindow* handle = window->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    handle->setWindowStates(Qt::WindowMaximized); // as the title bar's button does
+    QCoreApplication::processEvents();
+    EXPECT_GT(window->maximumWidth(), 470);
+    EXPECT_GT(window->maximumHeight(), 220);
+    EXPECT_EQ(window->minimumSize(), QSize(470, 220));
+    handle->setWindowStates(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->minimumSize(), QSize(470, 220));
+    EXPECT_EQ(window->maximumSize(), QSize(470, 220));
+    EXPECT_EQ(window->size(), QSize(470, 220));
 }
 
 TEST_F(MainWindowTest, CaptionsFontsAndTooltips)

@@ -2,8 +2,9 @@
 // The real ALSA device, with the "default" PCM written to a file: what the file holds is what a speaker would have
 // been given.
 
-#include "platform/sound/alsa_tone_device.h"
+#include "platform/sound/alsa_tone_stream.h"
 #include "platform/sound/tone_synthesis.h"
+#include "platform/sound/tone_thread.h"
 #include "tests/audio/alsa_test_home.h"
 #include "tests/audio/tone_analysis.h"
 
@@ -54,35 +55,55 @@ size_t firstSound(std::span<const int16_t> samples)
                                samples.begin());
 }
 
-TEST(AlsaToneDevice, TwoBeatsReachTheDeviceWholeAndAtTheirPitch)
+// Plays tones as the window does, on a ToneThread over the real ALSA stream, and waits until the stream has closed.
+class AlsaFileTest : public ::testing::Test {
+protected:
+    static double now() { return ToneThread::now(); }
+    static void sleepUntil(double moment)
+    {
+        if (const double left = moment - now(); left > 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(left));
+        }
+    }
+    // The tone on its moment, asked for the lead before it (at once for the first); gives the moment it sounds.
+    double tone(ToneThread& thread, int32_t frequencyHz, int32_t durationMs, double moment)
+    {
+        sleepUntil(moment - thread.lead());
+        const ToneThread::Placed placed = thread.play(frequencyHz, durationMs, moment);
+        EXPECT_EQ(placed.outcome, ToneThread::Outcome::Played);
+        sleepUntil(placed.moment + durationMs / 1000.0);
+        return placed.moment;
+    }
+};
+
+TEST_F(AlsaFileTest, TwoBeatsReachTheDeviceWholeAtTheirPitchAndExactlyABeatApart)
 {
     {
-        AlsaToneDevice device;
-        device.prime();
-        ASSERT_EQ(device.sampleRate(), Rate);
-        std::this_thread::sleep_for(50ms); // the window comes up; the primer's silence runs out
-        ASSERT_TRUE(device.play(730, 42));
-        ASSERT_TRUE(device.play(800, 0)); // a tone of no length writes nothing
-        ASSERT_TRUE(device.play(800, 42));
+        ToneThread thread(std::make_unique<AlsaToneStream>());
+        thread.hold();
+        const double first = tone(thread, 730, 42, now());
+        tone(thread, 800, 42, first + 0.25);
+        thread.release();
+        std::this_thread::sleep_for(100ms);
     }
     const std::vector<int16_t> samples = writtenSamples();
     const size_t toneSamples = 2016; // 42 ms
-    ASSERT_GE(samples.size(), 2 * toneSamples);
-
-    // The file ends with the two tones, back to back, after the primer's silence. A tone's first samples round to
-    // zero, so the sound may begin a few samples after the tone does.
-    const size_t toneStart = samples.size() - 2 * toneSamples;
-    const size_t soundStart = firstSound(samples);
-    EXPECT_GE(soundStart, toneStart);
-    EXPECT_LE(soundStart, toneStart + 3);
-    EXPECT_LE(toneStart, static_cast<size_t>(Rate / 10)) << "more silence before the tones than a primer needs";
-
     const std::span<const int16_t> all(samples);
+
+    // A stream begins with a little silence, then the first tone; the second stands a beat (12000 frames) after
+    // it. A tone's first samples round to zero, so the sound may begin a few samples after the tone does.
+    const size_t soundStart = firstSound(all);
+    ASSERT_LT(soundStart, static_cast<size_t>(Rate / 10)) << "more silence before the first tone than a stream needs";
+    const size_t secondStart = soundStart + toneSamples + firstSound(all.subspan(soundStart + toneSamples));
+    EXPECT_EQ(secondStart - soundStart, 12000U);
+    ASSERT_GE(samples.size(), secondStart + toneSamples);
+
     struct Beat {
         int32_t frequencyHz;
         std::span<const int16_t> samples;
     };
-    const Beat beats[] = {{730, all.subspan(toneStart, toneSamples)}, {800, all.subspan(toneStart + toneSamples)}};
+    const Beat beats[] = {{730, all.subspan(soundStart - 1, toneSamples)},
+                          {800, all.subspan(secondStart - 1, toneSamples)}};
     for (const Beat& beat : beats) {
         SCOPED_TRACE(beat.frequencyHz);
         EXPECT_NEAR(test::zeroCrossingFrequency(beat.samples.subspan(200, toneSamples - 400), Rate), beat.frequencyHz,
@@ -94,28 +115,39 @@ TEST(AlsaToneDevice, TwoBeatsReachTheDeviceWholeAndAtTheirPitch)
     }
 }
 
-// A tone many pieces long, played on a device that takes samples faster than it could play them.
-TEST(AlsaToneDevice, ALongToneIsWrittenWholeAndTakesItsLength)
+// A tone many periods long, on a device that takes samples faster than it could play them: the stream is still fed
+// at the pace of its rate, and the tone is written whole.
+TEST_F(AlsaFileTest, ALongToneIsWrittenWholeAtThePaceOfItsRate)
 {
     const int32_t durationMs = 1500;
-    std::chrono::steady_clock::duration took{};
+    double took = 0.0;
     {
-        AlsaToneDevice device;
-        device.prime();
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(device.play(730, durationMs));
-        took = std::chrono::steady_clock::now() - start;
+        ToneThread thread(std::make_unique<AlsaToneStream>());
+        thread.hold();
+        const double start = now();
+        tone(thread, 730, durationMs, start);
+        took = now() - start;
+        thread.release();
+        std::this_thread::sleep_for(100ms);
     }
-    EXPECT_GE(took, std::chrono::milliseconds(durationMs));
+    // The call lasts the tone (a file plays nothing, so when it "sounds" is only what the stream says).
+    EXPECT_GE(took, durationMs / 1000.0 - 0.05);
 
     const std::vector<int16_t> samples = writtenSamples();
     const auto total = static_cast<size_t>(toneSampleCount(durationMs, Rate));
-    ASSERT_GE(samples.size(), total);
     const std::span<const int16_t> all(samples);
-    const std::span<const int16_t> tone = all.last(total);
-    EXPECT_EQ(firstSound(all.first(samples.size() - total)), samples.size() - total) << "sound before the tone";
+    // A tone's first samples round to zero: it starts where the samples match it, a few before the first sound.
     const std::vector<int16_t> expected = synthesizeTone(730, durationMs, Rate, 0, static_cast<int64_t>(total));
-    EXPECT_TRUE(std::equal(tone.begin(), tone.end(), expected.begin()));
+    size_t start = firstSound(all);
+    ASSERT_GE(samples.size(), start + total);
+    while (start > 0 && !std::equal(expected.begin(), expected.end(), all.subspan(start).begin())) {
+        --start;
+    }
+    // Fed at its rate: no more than the tone, a buffer and the time taken to close, not as fast as a file takes it.
+    EXPECT_LT(samples.size(), start + total + static_cast<size_t>(Rate) / 2);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), all.subspan(start).begin())) << "not written whole";
+    EXPECT_GE(start + 3, firstSound(all));
+    EXPECT_EQ(firstSound(all.subspan(start + total)), samples.size() - start - total) << "sound after the tone";
 }
 
 } // namespace

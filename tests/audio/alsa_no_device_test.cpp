@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The real ALSA device where the "default" PCM names a sound card that is not there.
 
-#include "platform/sound/alsa_tone_device.h"
 #include "platform/qt/qt_platform.h"
+#include "platform/sound/alsa_tone_stream.h"
 #include "platform/sound/speaker_tone.h"
 #include "platform/sound/tone_thread.h"
 #include "tests/audio/alsa_test_home.h"
 
 #include <QApplication>
 #include <QWidget>
+#include <cerrno>
 #include <chrono>
+#include <clocale>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -26,46 +29,58 @@ std::string test::asoundrcFor(const std::filesystem::path&)
 
 namespace {
 
-TEST(AlsaToneDeviceWithoutCard, ToneFailsAtOnceEveryTime)
+TEST(AlsaToneStreamWithoutCard, OpenFailsAtOnceEveryTime)
 {
-    AlsaToneDevice device;
-    device.prime();
-    EXPECT_EQ(device.sampleRate(), 0);
-    // Ten minutes asked: returning at all shows the call does not hold the thread itself.
-    const int32_t tenMinutes = 600'000;
+    AlsaToneStream stream;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(device.play(730, tenMinutes));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_FALSE(stream.open());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
 }
 
-TEST(AlsaToneDeviceWithoutCard, UserIsToldOnceAndEveryToneKeepsItsLength)
+TEST(AlsaToneStreamWithoutCard, UserIsToldOnceAndEveryToneKeepsItsLength)
 {
-    ToneThread thread(std::make_unique<AlsaToneDevice>());
+    ToneThread thread(std::make_unique<AlsaToneStream>());
     std::vector<MessageBoxRequest> messages;
     std::vector<int64_t> holds;
-    auto callStart = std::chrono::steady_clock::now();
+    double asked = 0.0;
     SpeakerTone tone(
         thread, [&](const MessageBoxRequest& request) { messages.push_back(request); },
-        [&](std::chrono::steady_clock::time_point until) {
-            holds.push_back(std::chrono::round<std::chrono::milliseconds>(until - callStart).count());
-        });
-    thread.prime();
-    EXPECT_TRUE(messages.empty()) << "told at start-up";
-
+        [&](double until) { holds.push_back(std::lround((until - asked) * 1000.0)); });
+    thread.hold();
+    EXPECT_TRUE(messages.empty()) << "told before a tone";
     for (const int32_t durationMs : {42, 42, 42, 40}) {
-        callStart = std::chrono::steady_clock::now();
-        tone.sound(730, durationMs);
+        asked = ToneThread::now() + 0.1; // each tone due a little later: the silent ones keep that moment too
+        EXPECT_DOUBLE_EQ(tone.sound(730, durationMs, asked), asked);
     }
+    thread.release();
     ASSERT_EQ(messages.size(), 1U);
     EXPECT_TRUE(messages.front().text.startsWith(QStringLiteral("No sound device was found")));
     EXPECT_EQ(holds, (std::vector<int64_t>{42, 42, 42, 40}));
 }
 
-TEST(AlsaToneDeviceWithoutCard, TheProgramStartsWithoutAWord)
+// The one-line warning is English throughout, whatever the user's language: the system's words for an error come in
+// English too, not in the locale's language beside the program's English.
+TEST(AlsaToneStreamWithoutCard, ErrorWordsAreEnglishInAGermanLocale)
 {
-    const QtPlatform platform(std::make_unique<AlsaToneDevice>());
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no German locale here (locales-all)";
+    }
+    const std::string german = std::strerror(EHOSTDOWN);
+    EXPECT_EQ(soundErrorText(-EHOSTDOWN), "Host is down");
+    EXPECT_EQ(soundErrorText(-ENOENT), "No such file or directory");
+    EXPECT_EQ(soundErrorText(-123456), "error 123456") << "a code the system has no words for";
+    std::setlocale(LC_ALL, before.c_str());
+    if (german == "Host is down") {
+        GTEST_SKIP() << "the C library's German messages are not installed (libc-l10n): checked in English only";
+    }
+}
+
+TEST(AlsaToneStreamWithoutCard, TheProgramStartsWithoutAWord)
+{
+    const QtPlatform platform(std::make_unique<AlsaToneStream>());
     QApplication::processEvents();
     for (const QWidget* window : QApplication::topLevelWidgets()) {
         EXPECT_FALSE(window->isVisible()) << window->metaObject()->className();

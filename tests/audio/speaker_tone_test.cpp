@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "platform/fake/scripted_tone_stream.h"
 #include "platform/sound/speaker_tone.h"
 
-#include <chrono>
-#include <deque>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -11,31 +11,8 @@
 namespace tickwright {
 namespace {
 
-// Plays what it is scripted to: each call takes the next answer, true once the script has run out.
-class ScriptedToneDevice : public ToneDevice {
-public:
-    ScriptedToneDevice(std::deque<bool> answers, std::vector<std::string>& log)
-        : m_answers(std::move(answers)), m_log(log)
-    {
-    }
-    bool play(int32_t frequencyHz, int32_t durationMs) override
-    {
-        m_log.push_back("play " + std::to_string(frequencyHz) + " " + std::to_string(durationMs));
-        if (m_answers.empty()) {
-            return true;
-        }
-        const bool played = m_answers.front();
-        m_answers.pop_front();
-        return played;
-    }
-
-private:
-    std::deque<bool> m_answers;
-    std::vector<std::string>& m_log;
-};
-
 struct Tone {
-    int32_t frequencyHz;
+    bool devicePresent;
     int32_t durationMs;
 };
 
@@ -43,45 +20,62 @@ TEST(SpeakerTone, TellsOnceAndHoldsForEveryToneThatCannotBeHeard)
 {
     struct Case {
         const char* name;
-        std::deque<bool> deviceAnswers;
         std::vector<Tone> tones;
+        // Per tone: "sounded", or "silent N" for a silent hold of N ms from the call; "message" where told.
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"a working device", {}, {{730, 42}, {800, 42}}, {"play 730 42", "play 800 42"}},
+        {"a working device", {{true, 42}, {true, 42}}, {"sounded", "sounded"}},
         {"no device at all",
-         {false, false, false},
-         {{800, 42}, {730, 42}, {730, 40}},
-         {"play 800 42", "message", "hold 42", "play 730 42", "hold 42", "play 730 40", "hold 40"}},
+         {{false, 42}, {false, 42}, {false, 40}},
+         {"message", "silent 42", "silent 42", "silent 40"}},
         {"a device lost after a while and found again",
-         {true, false, true, false},
-         {{730, 42}, {730, 42}, {730, 42}, {730, 42}},
-         {"play 730 42", "play 730 42", "message", "hold 42", "play 730 42", "play 730 42", "hold 42"}},
-        {"tones of no length sound nothing",
-         {false},
-         {{730, 0}, {730, -42}, {730, 42}},
-         {"play 730 42", "message", "hold 42"}},
+         {{true, 42}, {false, 42}, {true, 42}, {false, 42}},
+         {"sounded", "message", "silent 42", "sounded", "silent 42"}},
+        {"tones of no length sound nothing", {{false, 0}, {false, -42}, {false, 42}}, {"message", "silent 42"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto device = std::make_shared<ScriptedToneStream::Device>();
+        ToneThread thread(std::make_unique<ScriptedToneStream>(device));
         std::vector<std::string> log;
-        ToneThread thread(std::make_unique<ScriptedToneDevice>(c.deviceAnswers, log));
         std::vector<MessageBoxRequest> shown;
-        auto callStart = std::chrono::steady_clock::now();
+        double asked = 0.0;
         SpeakerTone tone(
             thread,
             [&](const MessageBoxRequest& request) {
                 shown.push_back(request);
                 log.emplace_back("message");
             },
-            // The hold lasts to the tone's end, counted from the call.
-            [&](std::chrono::steady_clock::time_point until) {
-                const auto ms = std::chrono::round<std::chrono::milliseconds>(until - callStart);
-                log.push_back("hold " + std::to_string(ms.count()));
+            [&](double until) {
+                SpeakerTone::holdUntil(until);
+                log.push_back("hold " + std::to_string(std::lround((until - asked) * 1000.0)));
             });
         for (const Tone& t : c.tones) {
-            callStart = std::chrono::steady_clock::now();
-            tone.sound(t.frequencyHz, t.durationMs);
+            {
+                // Without a hold the stream of the tone before closes once that tone has been heard.
+                std::unique_lock lock(device->mutex);
+                ASSERT_TRUE(device->changed.wait_for(lock, std::chrono::seconds(2), [&] { return !device->open; }));
+                device->present = t.devicePresent;
+            }
+            asked = ToneThread::now();
+            const size_t before = log.size();
+            const double sounded = tone.sound(730, t.durationMs, asked);
+            if (t.durationMs <= 0) {
+                EXPECT_EQ(log.size(), before) << "a tone of no length holds nothing";
+                continue;
+            }
+            ASSERT_FALSE(log.empty());
+            if (t.devicePresent) {
+                // It sounds as soon as the stream runs, and the call returns when it has ended.
+                EXPECT_GE(sounded, asked);
+                EXPECT_LT(sounded - asked, 0.05);
+                EXPECT_GE(ToneThread::now(), sounded + t.durationMs / 1000.0);
+                log.back() = "sounded";
+            } else {
+                EXPECT_NEAR(sounded, asked, 0.002) << "a silent tone keeps the time of the call";
+                log.back().replace(0, 4, "silent");
+            }
         }
         EXPECT_EQ(log, c.log);
         for (const MessageBoxRequest& request : shown) {

@@ -1,244 +1,234 @@
 // SPDX-License-Identifier: MIT
-// The tone device on its own thread, with a device that can be made to stop answering: the window's side must get
-// its tones back in time, be told once, never queue tones behind the stuck call, and use the device again as soon
-// as it answers.
+// The tone thread on a scripted stream that plays on the steady clock and records every frame: the window's side
+// asks for tones the way the beat wait does, and the frames show where each one landed.
 
-#include "platform/sound/speaker_tone.h"
+#include "platform/fake/scripted_tone_stream.h"
 #include "platform/sound/tone_thread.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 namespace tickwright {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Outcome = ToneThread::Outcome;
+using Device = ScriptedToneStream::Device;
 
-// What the test and the device share: while `held`, every call into the device blocks, as a call into a sound
-// library does while its server is stopped. Kept by both, as the device may outlive its ToneThread.
-struct Server {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    int plays = 0;  // calls to play() with a tone of some length, those in progress included
-    int primes = 0; // calls to prime(), those in progress included
-    int inCall = 0; // calls blocked right now
-    bool closed = false;
-    std::thread::id closedOn;
-
-    void hold()
-    {
-        const std::scoped_lock lock(mutex);
-        held = true;
-    }
-    void answer()
-    {
-        const std::scoped_lock lock(mutex);
-        held = false;
-        changed.notify_all();
-    }
-    template <typename Predicate> bool waitFor(Predicate predicate)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, predicate);
-    }
-};
-
-class HeldToneDevice : public ToneDevice {
-public:
-    explicit HeldToneDevice(std::shared_ptr<Server> server) : m_server(std::move(server)) {}
-    ~HeldToneDevice() override
-    {
-        const std::scoped_lock lock(m_server->mutex);
-        m_server->closed = true;
-        m_server->closedOn = std::this_thread::get_id();
-        m_server->changed.notify_all();
-    }
-    bool play(int32_t, int32_t durationMs) override
-    {
-        int probes = 0;
-        call(durationMs > 0 ? m_server->plays : probes);
-        return true;
-    }
-    void prime() override { call(m_server->primes); }
-
-private:
-    void call(int& count)
-    {
-        std::unique_lock lock(m_server->mutex);
-        ++count;
-        ++m_server->inCall;
-        m_server->changed.notify_all();
-        m_server->changed.wait(lock, [this] { return !m_server->held; });
-        --m_server->inCall;
-        m_server->changed.notify_all();
-    }
-
-    std::shared_ptr<Server> m_server;
-};
-
-// Generous against a loaded machine: what matters is that the call comes back while the device is still held.
-constexpr auto Slack = 500ms;
+constexpr int32_t ToneHz = 730;
 constexpr int32_t ToneMs = 42;
+constexpr double Beat = 0.25; // seconds: 12000 frames at 48 kHz
 
-struct Call {
-    ToneThread::Outcome outcome;
-    Clock::duration took;
-};
-
-Call timedPlay(ToneThread& thread, int32_t durationMs = ToneMs)
+void sleepUntil(double moment)
 {
-    const auto start = Clock::now();
-    const ToneThread::Outcome outcome = thread.play(730, durationMs);
-    return {outcome, Clock::now() - start};
-}
-
-// Once a stuck device has answered, its thread takes a moment to be free again: tones of no length (which the
-// device does not count) until one is taken.
-bool waitUntilTaken(ToneThread& thread)
-{
-    const auto giveUp = Clock::now() + 10s;
-    while (thread.play(730, 0) == ToneThread::Outcome::Stuck) {
-        if (Clock::now() > giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
+    const double left = moment - ToneThread::now();
+    if (left > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(left));
     }
-    return true;
 }
 
 class ToneThreadTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Server> server = std::make_shared<Server>();
-    std::unique_ptr<ToneThread> thread = std::make_unique<ToneThread>(std::make_unique<HeldToneDevice>(server));
+    std::shared_ptr<Device> device = std::make_shared<Device>();
+    std::unique_ptr<ToneThread> thread = std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device));
 
     ~ToneThreadTest() override
     {
-        server->answer();
+        {
+            const std::scoped_lock lock(device->mutex);
+            device->hung = false;
+        }
+        device->changed.notify_all();
         thread.reset();
+    }
+
+    // Plays a tone as the window does: asks for it at `askAt`, then holds until it has ended.
+    ToneThread::Placed tone(double moment, double askAt)
+    {
+        sleepUntil(askAt);
+        const ToneThread::Placed placed = thread->play(ToneHz, ToneMs, moment);
+        sleepUntil((placed.outcome == Outcome::Played ? placed.moment : moment) + ToneMs / 1000.0);
+        return placed;
+    }
+
+    std::vector<size_t> starts()
+    {
+        const std::scoped_lock lock(device->mutex);
+        return device->toneStarts();
+    }
+    std::vector<int64_t> intervals()
+    {
+        const std::vector<size_t> s = starts();
+        std::vector<int64_t> between;
+        for (size_t k = 1; k < s.size(); ++k) {
+            between.push_back(static_cast<int64_t>(s[k] - s[k - 1]));
+        }
+        return between;
+    }
+    template <typename Predicate> bool deviceBecomes(Predicate predicate, double within = 2.0)
+    {
+        const double giveUp = ToneThread::now() + within;
+        while (ToneThread::now() < giveUp) {
+            {
+                const std::scoped_lock lock(device->mutex);
+                if (predicate(*device)) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
 };
 
-TEST_F(ToneThreadTest, AStuckDeviceCostsEachToneItsDeadlineAtMostAndIsUsedAgainWhenItAnswers)
+TEST_F(ToneThreadTest, TonesLandABeatApartInFramesHoweverEarlyOrLateWithinTheLeadTheyAreAskedFor)
 {
-    ASSERT_EQ(timedPlay(*thread).outcome, ToneThread::Outcome::Played);
-
-    server->hold();
-    const Call late = timedPlay(*thread);
-    EXPECT_EQ(late.outcome, ToneThread::Outcome::Late);
-    EXPECT_GE(late.took, std::chrono::milliseconds(ToneMs) + ToneThread::Margin);
-    EXPECT_LT(late.took, std::chrono::milliseconds(ToneMs) + ToneThread::Margin + Slack);
-
-    // While the device is in that call, tones come back at once and reach it not at all, not even later.
-    for (int beat = 0; beat < 3; ++beat) {
-        const Call stuck = timedPlay(*thread, 10'000);
-        EXPECT_EQ(stuck.outcome, ToneThread::Outcome::Stuck);
-        EXPECT_LT(stuck.took, Slack);
+    thread->hold();
+    const ToneThread::Placed first = tone(ToneThread::now(), 0.0);
+    ASSERT_EQ(first.outcome, Outcome::Played);
+    double beatStart = first.moment;
+    // How late each ask comes after the moment the beat wait ends: early, on time, and up to a little less than
+    // the lead late (the room it leaves for a late wake-up).
+    const double lead = thread->lead();
+    const double roomForLateness = lead - (device->bufferFrames + device->periodFrames + device->latencyFrames) /
+                                              static_cast<double>(device->rate);
+    ASSERT_GT(roomForLateness, 0.002) << "lead " << lead;
+    for (const double lateness : {-0.03, 0.0, 0.5 * roomForLateness, 0.9 * roomForLateness, 0.0, -0.01}) {
+        const double moment = beatStart + Beat;
+        const ToneThread::Placed placed = tone(moment, moment - thread->lead() + lateness);
+        ASSERT_EQ(placed.outcome, Outcome::Played);
+        EXPECT_DOUBLE_EQ(placed.moment, moment) << "asked " << lateness * 1000 << " ms after the beat wait ended";
+        beatStart = placed.moment;
     }
-    EXPECT_EQ(server->plays, 2);
-
-    server->answer();
-    ASSERT_TRUE(waitUntilTaken(*thread));
-    EXPECT_EQ(timedPlay(*thread).outcome, ToneThread::Outcome::Played);
-    EXPECT_EQ(server->plays, 3) << "a tone given while the device was stuck was played after it";
+    sleepUntil(beatStart + 0.1);
+    const std::vector<int64_t> between = intervals();
+    ASSERT_EQ(between.size(), 6U);
+    for (const int64_t frames : between) {
+        EXPECT_EQ(frames, 12000);
+    }
+    thread->release();
 }
 
-TEST_F(ToneThreadTest, AToneWaitsForASlowPrimeWithinItsOwnDeadline)
+TEST_F(ToneThreadTest, AToneAskedForPastItsLeadSoundsLateOnceAndTheBeatsGoOnFromThereWithoutCatchingUp)
 {
-    server->hold();
-    thread->prime();
-    ASSERT_TRUE(server->waitFor([&] { return server->inCall == 1; }));
-    std::thread answerSoon([&] {
-        std::this_thread::sleep_for(20ms);
-        server->answer();
-    });
-    // A long tone, so that a loaded machine answers well within its deadline.
-    const Call call = timedPlay(*thread, 2000);
-    answerSoon.join();
-    EXPECT_EQ(call.outcome, ToneThread::Outcome::Played);
-    EXPECT_EQ(server->primes, 1);
-    EXPECT_EQ(server->plays, 1);
+    thread->hold();
+    double beatStart = tone(ToneThread::now(), 0.0).moment;
+    beatStart = tone(beatStart + Beat, beatStart + Beat - thread->lead()).moment;
+    // A stall: the window's thread wakes 60 ms after the beat's moment.
+    const double due = beatStart + Beat;
+    const ToneThread::Placed late = tone(due, due + 0.06);
+    ASSERT_EQ(late.outcome, Outcome::Played);
+    EXPECT_GT(late.moment, due + 0.06);
+    beatStart = late.moment;
+    for (int beat = 0; beat < 2; ++beat) {
+        const ToneThread::Placed placed = tone(beatStart + Beat, beatStart + Beat - thread->lead());
+        EXPECT_DOUBLE_EQ(placed.moment, beatStart + Beat);
+        beatStart = placed.moment;
+    }
+    sleepUntil(beatStart + 0.1);
+    const std::vector<int64_t> between = intervals();
+    ASSERT_EQ(between.size(), 4U);
+    EXPECT_EQ(between[0], 12000);
+    EXPECT_GT(between[1], 12000 + 48 * 60) << "the late beat";
+    EXPECT_EQ(between[2], 12000) << "no catching up after the late beat";
+    EXPECT_EQ(between[3], 12000);
+    thread->release();
 }
 
-TEST_F(ToneThreadTest, APrimeThatNeverReturnsMakesTheTonesSilentOnceItsTimeIsUp)
+TEST_F(ToneThreadTest, OneStreamWhileHeldClosedSoonAfterTheLastToneAndNoneWhileIdle)
 {
-    server->hold();
-    thread->prime();
-    EXPECT_EQ(timedPlay(*thread, 1).outcome, ToneThread::Outcome::Late);
-    std::this_thread::sleep_for(ToneThread::PrimeLimit);
-    const Call stuck = timedPlay(*thread, 10'000);
-    EXPECT_EQ(stuck.outcome, ToneThread::Outcome::Stuck);
-    EXPECT_LT(stuck.took, Slack);
-    EXPECT_EQ(server->plays, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(device->opens, 0) << "an idle program holds no stream";
+    thread->hold();
+    thread->hold(); // a pattern inside the metronome
+    double beatStart = tone(ToneThread::now(), 0.0).moment;
+    for (int beat = 0; beat < 3; ++beat) {
+        beatStart = tone(beatStart + Beat, beatStart + Beat - thread->lead()).moment;
+    }
+    thread->release(); // the pattern ends; the metronome plays on in the same stream
+    beatStart = tone(beatStart + Beat, beatStart + Beat - thread->lead()).moment;
+    const double end = ToneThread::now();
+    thread->release();
+    ASSERT_TRUE(deviceBecomes([](const Device& d) { return !d.open; }));
+    EXPECT_LT(ToneThread::now() - end, 0.1);
+    EXPECT_EQ(device->opens, 1);
+    EXPECT_EQ(device->closes, 1);
+    EXPECT_EQ(starts().size(), 5U);
+
+    // The next Play takes a stream anew, whose first tone sounds at once.
+    thread->hold();
+    const double asked = ToneThread::now();
+    const ToneThread::Placed again = tone(asked, 0.0);
+    ASSERT_EQ(again.outcome, Outcome::Played);
+    EXPECT_LT(again.moment - asked, 0.05);
+    thread->release();
+    ASSERT_TRUE(deviceBecomes([](const Device& d) { return d.closes == 2; }));
 }
 
-TEST_F(ToneThreadTest, EndingWithTheDeviceStuckDoesNotWaitForIt)
+TEST_F(ToneThreadTest, NoDeviceIsSaidAtOnceAndEveryToneTriesAgain)
 {
-    server->hold();
-    EXPECT_EQ(timedPlay(*thread).outcome, ToneThread::Outcome::Late);
-    const auto start = Clock::now();
-    thread.reset();
-    EXPECT_LT(Clock::now() - start, Slack);
-    EXPECT_FALSE(server->closed);
-
-    // Once the call returns, the thread closes the device itself.
-    server->answer();
-    EXPECT_TRUE(server->waitFor([&] { return server->closed; }));
-    EXPECT_NE(server->closedOn, std::this_thread::get_id());
+    {
+        const std::scoped_lock lock(device->mutex);
+        device->present = false;
+    }
+    thread->hold();
+    const double asked = ToneThread::now();
+    EXPECT_EQ(thread->play(ToneHz, ToneMs, asked).outcome, Outcome::NoDevice);
+    EXPECT_LT(ToneThread::now() - asked, 0.02);
+    {
+        const std::scoped_lock lock(device->mutex);
+        device->present = true; // a sound server started after the program
+    }
+    EXPECT_EQ(thread->play(ToneHz, ToneMs, ToneThread::now()).outcome, Outcome::Played);
+    thread->release();
 }
 
-TEST_F(ToneThreadTest, EndingWithTheDeviceIdleClosesItOnItsThread)
+TEST_F(ToneThreadTest, ALostDeviceIsOpenedAgainAndAStalledOrHungOneIsToldWithoutHoldingTheCaller)
 {
-    EXPECT_EQ(timedPlay(*thread).outcome, ToneThread::Outcome::Played);
-    thread.reset();
-    EXPECT_TRUE(server->closed);
-    EXPECT_NE(server->closedOn, std::this_thread::get_id());
-}
+    thread->hold();
+    double beatStart = tone(ToneThread::now(), 0.0).moment;
+    {
+        const std::scoped_lock lock(device->mutex);
+        device->lost = true; // a sound server restarted: a fresh stream is opened at once
+    }
+    ASSERT_TRUE(deviceBecomes([](const Device& d) { return d.opens == 2; }));
+    beatStart = tone(beatStart + Beat, beatStart + Beat - thread->lead()).moment;
+    EXPECT_EQ(starts().size(), 2U);
 
-// The speaker tone over a device that stops answering, twice: told once, every tone keeps its length.
-TEST_F(ToneThreadTest, TheUserIsToldOnceAndEveryToneEndsOnTime)
-{
-    std::vector<std::string> log;
-    auto callStart = Clock::now();
-    SpeakerTone tone(
-        *thread, [&](const MessageBoxRequest& request) { log.push_back(request.text.left(34).toStdString()); },
-        [&](Clock::time_point until) {
-            // A hold that ends where the tone does, or has nothing left when the call already took the tone's time.
-            const auto left = until - Clock::now();
-            log.emplace_back(left > 0ms ? "hold to the end" : "no time left");
-            EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(until - callStart).count(), ToneMs);
-        });
-    const auto sound = [&] {
-        callStart = Clock::now();
-        tone.sound(730, ToneMs);
-    };
+    {
+        const std::scoped_lock lock(device->mutex);
+        device->stalled = true; // a frozen server that takes no frame
+    }
+    // It is given one fresh stream, which stalls too: from then on a tone is told at once that it cannot sound.
+    ASSERT_TRUE(deviceBecomes([](const Device& d) { return d.opens == 3; }));
+    std::this_thread::sleep_for(std::chrono::duration<double>(ToneThread::StallSeconds + 0.05));
+    double asked = ToneThread::now();
+    EXPECT_EQ(thread->play(ToneHz, ToneMs, asked).outcome, Outcome::Stuck);
+    EXPECT_LT(ToneThread::now() - asked, 0.01);
+    {
+        const std::scoped_lock lock(device->mutex);
+        device->stalled = false;
+    }
+    ASSERT_TRUE(deviceBecomes([&](const Device&) { return thread->play(ToneHz, 1, 0.0).outcome != Outcome::Stuck; }));
 
-    sound();
-    server->hold();
-    sound(); // not answered in time: silent, no word yet
-    sound(); // still in that call: now the user hears of it
-    sound();
-    server->answer();
-    ASSERT_TRUE(waitUntilTaken(*thread));
-    sound();
-    server->hold();
-    sound();
-    sound();
-    server->answer();
-
-    const std::vector<std::string> expected = {
-        "no time left",    "The sound device stopped answering", "hold to the end", "hold to the end", "no time left",
-        "hold to the end",
-    };
-    EXPECT_EQ(log, expected);
-    EXPECT_EQ(server->plays, 4);
+    {
+        const std::scoped_lock lock(device->mutex);
+        device->hung = true; // every call blocks, as one into a sound library with its server stopped
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    asked = ToneThread::now();
+    const ToneThread::Placed first = thread->play(ToneHz, ToneMs, asked);
+    const double took = ToneThread::now() - asked;
+    EXPECT_EQ(first.outcome, Outcome::Late);
+    EXPECT_LT(took, ToneMs / 1000.0 + ToneThread::MarginSeconds + 0.05);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    asked = ToneThread::now();
+    EXPECT_EQ(thread->play(ToneHz, ToneMs, asked).outcome, Outcome::Stuck);
+    EXPECT_LT(ToneThread::now() - asked, 0.01);
+    thread->release();
 }
 
 } // namespace

@@ -11,6 +11,7 @@ the accessible tree, a screenshot, the program's output and a listing of the set
 DIR/NAME.
 """
 
+import contextlib
 import os
 import random
 import shutil
@@ -525,6 +526,60 @@ def lists_and_typed_values_read_as_text(run):
 
 
 @scenario()
+def values_typed_on_a_full_disk_are_saved_once_there_is_room(run):
+    """The settings folder on a small disk that fills up: the first value that cannot be saved is told once, the
+    next is not, and the first write after some room is made saves them all, so that the next start shows what the
+    window showed. Needs a tmpfs mount (root); skipped where it is refused."""
+    os.makedirs(run.settings_folder, exist_ok=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", run.settings_folder],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        raise harness.Skipped(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
+    filler = os.path.join(run.settings_folder, "filler")
+
+    def fill_up():
+        written = 0
+        with contextlib.suppress(OSError), open(filler, "ab", buffering=0) as file:
+            while True:
+                written += file.write(b"x" * 512)
+        return written
+
+    try:
+        write_file(run.conf_file, settings_text({"Settings": accepted_settings()}).encode())
+        program = run.start()
+        window = program.main_window()
+        # The program frees the blocks of a file it replaced a moment after: topped up until nothing more fits.
+        fill_up()
+        while True:
+            time.sleep(0.2)
+            if fill_up() == 0:
+                break
+        window.type_over("txtGenA", "7")
+        expect_notice(program, NOT_SAVED_START + f"Could not save the setting GenA in {run.conf_file}: the file "
+                                                 "could not be written; the disk may be full\n"
+                                                 "The program goes on with the values on screen.")
+        window.type_over("txtGenB", "16")
+        window.wait_text("txtGenB", "16")
+        expect_no_message_box(program)
+        check_equal((run.stored("GenA"), run.stored("GenB")), ("2", "12"), "GenA and GenB while the disk is full")
+        os.remove(filler)
+        window.type_over("txtGenC", "9")
+        wait_for("GenC=9 in the settings file", lambda: run.stored("GenC") == "9")
+        check_equal((run.stored("GenA"), run.stored("GenB")), ("7", "16"), "GenA and GenB after the next write")
+        expect_no_message_box(program)
+        end_with_escape(window)
+
+        again = run.start()
+        window = again.main_window()
+        check_equal((window.text("txtGenA"), window.text("txtGenB"), window.text("txtGenC")), ("7", "16", "9"),
+                    "the pattern at the next start")
+        end_with_escape(window)
+    finally:
+        run.stop_all()
+        subprocess.run(["umount", "-l", run.settings_folder], capture_output=True)
+
+
+@scenario()
 def megabyte_values(run):
     megabyte = 1024 * 1024
     values = accepted_settings(GenA="x" * megabyte, GenB="7" * megabyte, BT="y" * megabyte)
@@ -638,6 +693,84 @@ def kill_in_a_burst_of_typing_leaves_a_whole_file(run):
     end_with_escape(window)
 
 
+@scenario()
+def screen_reader_reads_each_focused_box_whole(run):
+    """What a screen reader asks of the box that takes the focus, with the caret after its value: the line and the
+    word at the caret, which must be the whole value and answer at once (the word at the end once hung the window
+    for good). The two Play buttons are told apart by name. The answer times are printed."""
+    write_file(run.conf_file, settings_text({"Settings": accepted_settings()}).encode())
+    program = run.start()
+    window = program.main_window()
+    pyatspi = program.pyatspi
+    slowest = 0.0
+    for name in ("txtFPS", "txtBT", "txtMetr", "txtBeatCount", "txtGenA", "txtGenB", "txtGenC"):
+        value = DEFAULT_TEXTS[name]
+        box = window.box(name)
+        harness.click(box)
+        wait_for(f"{name} to take the focus", lambda: box.getState().contains(pyatspi.STATE_FOCUSED))
+        harness.xdotool("key", "End")
+        text = box.queryText()
+        wait_for(f"the caret of {name} after its value", lambda: text.caretOffset == len(value))
+        count = text.characterCount
+        check_equal(count, len(value), f"the length of {name}")
+        for boundary, label in ((pyatspi.TEXT_BOUNDARY_LINE_START, "line"),
+                                (pyatspi.TEXT_BOUNDARY_WORD_START, "word"),
+                                (pyatspi.TEXT_BOUNDARY_SENTENCE_START, "sentence")):
+            began = time.monotonic()
+            answer = text.getTextAtOffset(count, boundary)
+            took = time.monotonic() - began
+            slowest = max(slowest, took)
+            check(took < 2.0, f"the {label} at the end of {name} took {took:.1f} s")
+            check_equal(tuple(answer), (value, 0, count), f"the {label} at the caret in {name}")
+        check_equal(tuple(text.getTextAtOffset(count, pyatspi.TEXT_BOUNDARY_CHAR)), ("", count, count),
+                    f"the character after the value of {name}")
+        check_equal(tuple(text.getTextBeforeOffset(count, pyatspi.TEXT_BOUNDARY_CHAR)),
+                    (value[-1], count - 1, count), f"the character before the caret in {name}")
+    print(f"the slowest answer at the end of a box: {slowest * 1000:.1f} ms", flush=True)
+    # The window still answers after every query.
+    window.type_over("txtBT", "8")
+    window.wait_text("txtMetr", "180")
+    buttons = sorted(c.name for c in harness.children(window.accessible) if c.getRoleName() == "push button")
+    check("Play metronome" in buttons and "Play pattern" in buttons, f"the buttons are named {buttons}")
+    end_with_escape(window)
+
+
+@scenario()
+def long_text_selects_with_a_triple_click_and_a_drag(run):
+    """A long paste in a box is selected whole by a triple click, so that a key typed then replaces it, and a drag
+    over it selects what it passes over."""
+    text = ("12.5 " * 400).strip()
+    write_file(run.conf_file, settings_text({"Settings": accepted_settings()}).encode())
+    program = run.start()
+    window = program.main_window()
+    subprocess.run(["xclip", "-selection", "clipboard", "-in"], input=text.encode(), check=True, timeout=10)
+    box = window.box("txtGenA")
+    harness.click(box)
+    wait_for("txtGenA to take the focus", lambda: box.getState().contains(program.pyatspi.STATE_FOCUSED))
+    harness.xdotool("key", "ctrl+a", "ctrl+v")
+    wait_for("the paste in the settings file", lambda: run.stored("GenA") == text, timeout=30)
+
+    x, y, width, height = harness.extents(box)
+    # A drag across the box, from a little inside its left edge to a little inside its right one.
+    harness.xdotool("mousemove", x + 3, y + height // 2, "mousedown", "1")
+    harness.xdotool("mousemove", x + width // 2, y + height // 2)
+    harness.xdotool("mousemove", x + width - 4, y + height // 2, "mouseup", "1")
+    start, end = box.queryText().getSelection(0)
+    caret = box.queryText().caretOffset
+    check(end - start >= 2, f"a drag across the box selected [{start}, {end})")
+    check(end - start < len(text), f"a drag across the box selected [{start}, {end}), the whole text")
+    # Dragged to the right over what the box showed: from where the press was, on to where the release was.
+    check_equal(caret, end, f"the caret after a drag to the right that selected [{start}, {end})")
+
+    harness.xdotool("mousemove", x + width // 2, y + height // 2, "click", "--repeat", "3", "--delay", "60", "1")
+    wait_for("the triple click to select the whole text",
+             lambda: tuple(box.queryText().getSelection(0)) == (0, len(text)))
+    harness.xdotool("type", "5")
+    wait_for("the key typed to replace the text", lambda: run.stored("GenA") == "5", timeout=30)
+    check_equal(window.text("txtGenA"), "5", "txtGenA")
+    end_with_escape(window)
+
+
 # ----------------------------------------------------------------------------------------------------------------
 # Running
 
@@ -650,6 +783,9 @@ def run_in_session(name, body, tidy=lambda: None):
     try:
         body(run)
         return 0
+    except harness.Skipped as why:
+        print(f"SKIPPED: {name}: {why}", flush=True)
+        return harness.SKIPPED
     except Exception as error:
         print(f"FAILED: {name}: {error}", flush=True)
         traceback.print_exc()

@@ -26,6 +26,14 @@ class Failed(AssertionError):
     pass
 
 
+# The exit code of a scenario that needs what the machine does not give it.
+SKIPPED = 77
+
+
+class Skipped(Exception):
+    pass
+
+
 def wait_for(what, probe, timeout=STEP_TIMEOUT, interval=0.05, seen=None):
     """Calls probe() until it gives something true, and gives that; fails naming `what` after `timeout` seconds,
     and what `seen()` tells of the state at that moment."""
@@ -489,6 +497,9 @@ def report_run(name, code, took, work, artifacts):
     if code == 0:
         print(f"PASSED: {name} ({took:.1f} s)")
         return 0
+    if code == SKIPPED:
+        print(f"SKIPPED: {name} ({took:.1f} s)")
+        return SKIPPED
     kept = os.path.join(work, "artifacts")
     if artifacts and os.listdir(kept):
         target = os.path.join(artifacts, name)

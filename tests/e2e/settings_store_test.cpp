@@ -3,6 +3,7 @@
 // used, so it is set here before main() runs; each test keeps its own settings folder by using its own application
 // name, and CTest runs each test in a process of its own.
 
+#include "platform/settings/pending_settings.h"
 #include "platform/settings/settings_store.h"
 #include "tests/e2e/burst_text.h"
 #include "tests/support/window_test.h" // readable QStrings in failures
@@ -18,8 +19,11 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -628,6 +632,111 @@ TEST_F(SettingsStoreTest, LockHeldByAnotherProgramFailsTheWriteSoon)
 }
 
 // What the store writes is what QSettings, and so the earlier versions of this program, read.
+// Values typed while the store cannot be written stay pending and go to the disk with the next write that succeeds,
+// each with its latest text, so that a later run shows what the window showed. The store is made unwritable as a
+// user's can be: a full disk (a small tmpfs on the settings folder, filled up), a read-only folder (a read-only bind
+// mount: as root, a folder without write permission is still written) and a file in the folder's place. The mounts
+// need root; where the system refuses them, those cases are left out and the test says so.
+TEST_F(SettingsStoreTest, ValuesWhoseWritesFailedAreStoredWithTheNextWriteThatSucceeds)
+{
+    const QString away = folder() + QStringLiteral(".away");
+    const auto mountOnFolder = [&](const char* type, unsigned long flags, const char* options) {
+        return ::mount(type == nullptr ? QFile::encodeName(folder()).constData() : type,
+                       QFile::encodeName(folder()).constData(), type, flags, options) == 0;
+    };
+    const auto unmountFolder = [&] { return ::umount2(QFile::encodeName(folder()).constData(), MNT_DETACH) == 0; };
+    const struct {
+        const char* what;
+        // Makes the store unwritable, before and after the first values are stored; false where it cannot.
+        std::function<bool()> prepare;
+        std::function<bool()> block;
+        std::function<void()> unblock;
+        std::function<void()> cleanUp;
+    } cases[] = {
+        {"a full disk", [&] { return mountOnFolder("tmpfs", 0, "size=64k"); },
+         [&] {
+             // Fills the disk to its last block with a file outside the settings' way. The store frees the blocks of
+             // the files it replaced a moment after each write, so the disk is topped up until nothing more fits.
+             const auto fillUp = [&] {
+                 QFile fill(folder() + QStringLiteral("/filler"));
+                 qint64 written = 0;
+                 const QByteArray block(512, 'x');
+                 if (fill.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                     while (fill.write(block) == block.size() && fill.flush()) {
+                         written += block.size();
+                     }
+                 }
+                 return written;
+             };
+             if (fillUp() == 0) {
+                 return false;
+             }
+             do {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             } while (fillUp() > 0);
+             return true;
+         },
+         [&] { QFile::remove(folder() + QStringLiteral("/filler")); }, [&] { unmountFolder(); }},
+        {"a read-only folder made writable again", [] { return true; },
+         [&] {
+             return mountOnFolder(nullptr, MS_BIND, nullptr) &&
+                    (mountOnFolder(nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) || !unmountFolder());
+         },
+         [&] { unmountFolder(); }, [] {}},
+        {"a file in the folder's place", [] { return true; },
+         [&] {
+             if (!QDir().rename(folder(), away)) {
+                 return false;
+             }
+             QFile file(folder());
+             return file.open(QIODevice::WriteOnly);
+         },
+         [&] {
+             QFile::remove(folder());
+             QDir().rename(away, folder());
+         },
+         [] {}},
+    };
+    QStringList leftOut;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        if (!row.prepare()) {
+            leftOut << QString::fromUtf8(row.what);
+            continue;
+        }
+        PendingSettings settings;
+        for (const auto& [key, text] : {std::pair("GenA", "2"), std::pair("GenB", "12"), std::pair("GenC", "4")}) {
+            ASSERT_FALSE(settings.write(at(QString::fromUtf8(key)), QString::fromUtf8(text)).failure);
+        }
+        if (!row.block()) {
+            row.cleanUp();
+            leftOut << QString::fromUtf8(row.what);
+            continue;
+        }
+        // Typed while blocked: GenA twice, the later text counts.
+        EXPECT_TRUE(settings.write(at(QStringLiteral("GenA")), QStringLiteral("5")).failure);
+        EXPECT_TRUE(settings.write(at(QStringLiteral("GenA")), QStringLiteral("7")).failure);
+        EXPECT_TRUE(settings.write(at(QStringLiteral("GenB")), QStringLiteral("16")).failure);
+        EXPECT_EQ(settings.read(at(QStringLiteral("GenA")), QString()), QStringLiteral("7")) << "its pending text";
+        EXPECT_TRUE(settings.hasPending());
+        row.unblock();
+        const SettingsWriteOutcome outcome = settings.write(at(QStringLiteral("GenC")), QStringLiteral("9"));
+        EXPECT_FALSE(outcome.failure) << qPrintable(outcome.failure->description);
+        EXPECT_FALSE(settings.hasPending());
+        EXPECT_EQ(readInAnotherRun(QStringLiteral("GenA")), QStringLiteral("7"));
+        EXPECT_EQ(readInAnotherRun(QStringLiteral("GenB")), QStringLiteral("16"));
+        EXPECT_EQ(readInAnotherRun(QStringLiteral("GenC")), QStringLiteral("9"));
+        EXPECT_TRUE(readsInFull(fileName()));
+        row.cleanUp();
+    }
+    if (!leftOut.isEmpty()) {
+        GTEST_SKIP() << "not shown on this system (mount refused): "
+                     << leftOut.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
 TEST_F(SettingsStoreTest, QSettingsReadsWhatTheStoreWrites)
 {
     writeBytes(fileName(), "; kept\n[Other]\nX=1\n\n[Settings]\nBT=10 ; a note\nGenB=x\\\n");

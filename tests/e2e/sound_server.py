@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e  # noqa: E402
 import harness  # noqa: E402
+import tone_capture  # noqa: E402
 from harness import check, check_equal, wait_for  # noqa: E402
 
 SKIPPED = 77
@@ -61,7 +62,8 @@ class PulseServer:
         self.started += 1
         log = open(os.path.join(self.work, "logs", f"pulseaudio-{self.started}.log"), "ab")
         self.process = subprocess.Popen(
-            ["pulseaudio", "--daemonize=no", "-n", "--load=module-null-sink", "--load=module-native-protocol-unix",
+            ["pulseaudio", "--daemonize=no", "-n", "--load=module-null-sink rate=48000 channels=1",
+             "--load=module-native-protocol-unix",
              "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr"],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         log.close()
@@ -114,9 +116,9 @@ class PulseServer:
             self.recorder.wait()
 
 
-def start_accepted(run):
+def start_accepted(run, **values):
     """The program on settings whose disclaimer was agreed to, with its window drawn."""
-    e2e.write_file(run.conf_file, e2e.settings_text({"Settings": e2e.accepted_settings()}).encode())
+    e2e.write_file(run.conf_file, e2e.settings_text({"Settings": e2e.accepted_settings(**values)}).encode())
     program = run.start()
     return program, program.main_window()
 
@@ -167,6 +169,43 @@ def play(run, server, window):
 # The box typed into while the metronome plays: the number of measures of the preview, which the metronome does not
 # read, so that the beat stays as it is.
 BOX_KEYS = {"txtGenC": "GenC"}
+
+
+@scenario
+def one_stream_a_beat_apart(run, server):
+    """A whole Play is one stream on the server, its tones a beat apart to within two samples as the sink plays
+    them, and Stop closes it: the idle program holds none."""
+    server.start()
+    # A PulseAudio just started, with its recorder just connected, can leave the first stream without room for a
+    # moment (the program then takes a fresh one); a desktop's server has long been running.
+    time.sleep(2.0)
+    watch = tone_capture.StreamWatch()
+    try:
+        program, window = start_accepted(run, FPS="25", BT="12")
+        time.sleep(0.5)
+        check_equal(watch.open_now(), set(), "the streams of the idle program")
+        offset = server.recorded()
+        harness.click(metronome_button(window))
+        server.wait_sound("playing", offset)
+        time.sleep(6.0)
+        harness.click(metronome_button(window))
+        stopped = time.monotonic()
+        # The loop ends when the beat in progress has run out (480 ms), and the stream goes within 100 ms of that.
+        wait_for("the stream to be closed after Stop", lambda: not watch.open_now(), 2.0)
+        print(f"figure: stream closed {time.monotonic() - stopped:.3f} s after the Stop click", flush=True)
+        check_equal(len(watch.made), 1, f"the streams made during one Play ({sorted(watch.made)})")
+        time.sleep(0.3)
+        starts = tone_capture.onsets(tone_capture.read_samples(server.recording, offset))
+        check(len(starts) >= 12, f"expected at least 12 tones in 6 s at 125 bpm, found {len(starts)}")
+        figures = tone_capture.beat_figures(starts, 0.48)
+        print(f"figure: {figures}", flush=True)
+        beat = 0.48 * tone_capture.RATE
+        worst = max(abs((b - a) - beat) for a, b in zip(starts, starts[1:]))
+        check(worst <= 2, f"the tones are a beat ({beat:.0f} samples) apart to within two samples; worst {worst}")
+        window.key("Escape")
+        check_equal(program.exit_code(), 0, "the exit code after Esc")
+    finally:
+        watch.stop()
 
 
 @scenario

@@ -46,11 +46,11 @@ const Named namedControls[] = {
     {"txtBT", QAccessible::EditableText, QStringLiteral("Beat in frames")},
     {"txtMetr", QAccessible::EditableText, QStringLiteral("Beats per minute")},
     {"txtBeatCount", QAccessible::EditableText, QStringLiteral("Number of tap intervals")},
-    // Buttons: their captions, but for the arrow.
+    // Buttons: their captions, but for the arrow; the two Play buttons say what they play.
     {"cmdEnd", QAccessible::Button, QStringLiteral("Exit")},
     {"cmdReset", QAccessible::Button, QStringLiteral("Reset")},
-    {"cmdPreview", QAccessible::Button, QStringLiteral("Play")},
-    {"cmdPlay", QAccessible::Button, QStringLiteral("Play")},
+    {"cmdPreview", QAccessible::Button, QStringLiteral("Play pattern")},
+    {"cmdPlay", QAccessible::Button, QStringLiteral("Play metronome")},
     {"cmdTrans", QAccessible::Button, QStringLiteral("Transfer tapped tempo")},
     {"cmdTAP", QAccessible::Button, QStringLiteral("TAP")},
     // The status label is read by its text, empty until the first tap.
@@ -106,23 +106,37 @@ TEST_F(AccessibleNames, WalkingTheTreeFromTheWindowReachesEveryFocusableControlB
     EXPECT_EQ(reached.count(c().lblStatus), 1U);
 }
 
-// Play turns into Stop while its loop runs, and the screen reader hears the same word that is shown.
+// Play turns into Stop while its loop runs, and the screen reader hears the same word that is shown, with what the
+// button plays; the caption on screen stays the bare word.
 TEST_F(AccessibleNames, PlayButtonsAreNamedStopWhileTheirLoopsRun)
 {
-    for (const char* control : {"cmdPlay", "cmdPreview"}) {
-        SCOPED_TRACE(control);
+    const struct {
+        const char* control;
+        const char* played;
+    } buttons[] = {{"cmdPlay", "metronome"}, {"cmdPreview", "pattern"}};
+    for (const auto& row : buttons) {
+        SCOPED_TRACE(row.control);
         loadAndShow();
-        auto* button = qobject_cast<QPushButton*>(controlNamed(c(), control));
+        auto* button = qobject_cast<QPushButton*>(controlNamed(c(), row.control));
         ASSERT_NE(button, nullptr);
+        const QString played = QString::fromUtf8(row.played);
         QString nameWhilePlaying;
+        QString captionWhilePlaying;
         fake.after(0.2, [&] {
             nameWhilePlaying = accessibleName(button);
+            captionWhilePlaying = button->text();
             button->click();
         });
         click(button);
-        EXPECT_EQ(nameWhilePlaying, QStringLiteral("Stop"));
-        EXPECT_EQ(accessibleName(button), QStringLiteral("Play"));
+        EXPECT_EQ(captionWhilePlaying, QStringLiteral("Stop"));
+        EXPECT_EQ(nameWhilePlaying, QStringLiteral("Stop ") + played);
+        EXPECT_EQ(button->text(), QStringLiteral("Play"));
+        EXPECT_EQ(accessibleName(button), QStringLiteral("Play ") + played);
         EXPECT_EQ(fake.pendingActions(), 0U);
+        // Pressed through the screen reader, as a button of Qt's is.
+        QAccessibleInterface* iface = accessible(button);
+        ASSERT_NE(iface->actionInterface(), nullptr);
+        EXPECT_TRUE(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     }
 }
 

@@ -36,7 +36,67 @@ Step type(const char* text)
     return [=](QLineEdit* box) { QTest::keyClicks(box, QString::fromUtf8(text)); };
 }
 
+// Where the box shows the cursor position `position`, as the user sees it: the first x that a click turns into it.
+int xOf(QLineEdit* box, qsizetype position)
+{
+    box->grab(); // laid out and drawn as on screen
+    const auto* valueBox = qobject_cast<ValueBox*>(box);
+    for (int x = 0; x < box->width(); ++x) {
+        if (valueBox->positionAt(QPointF(x, box->height() / 2)) == position) {
+            return x;
+        }
+    }
+    ADD_FAILURE() << "the box does not show position " << position;
+    return 0;
+}
+
+// Sent straight to the box: QTest would take a press soon after a click for a double click.
+void mouse(QLineEdit* box, QEvent::Type type, int x)
+{
+    const QPointF at(x, box->height() / 2);
+    QMouseEvent event(type, at, box->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &event);
+}
+
+// The cursor moved to the end and back to `position`: both views then show `position` at their left edge.
+Step viewFrom(qsizetype position)
+{
+    return [=](QLineEdit* box) {
+        box->end(false);
+        box->grab();
+        box->setCursorPosition(static_cast<int>(position));
+        box->grab();
+    };
+}
+
+// A drag from where the box shows one position to where it shows another, both as seen before the press.
+Step drag(qsizetype from, qsizetype to)
+{
+    return [=](QLineEdit* box) {
+        const int start = xOf(box, from);
+        const int end = xOf(box, to);
+        mouse(box, QEvent::MouseButtonPress, start);
+        mouse(box, QEvent::MouseMove, (start + end) / 2);
+        mouse(box, QEvent::MouseMove, end);
+        mouse(box, QEvent::MouseButtonRelease, end);
+    };
+}
+
+Step tripleClick(qsizetype at)
+{
+    return [=](QLineEdit* box) {
+        const int x = xOf(box, at);
+        for (const QEvent::Type type :
+             {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+              QEvent::MouseButtonRelease, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            mouse(box, type, x);
+        }
+    };
+}
+
 struct Outcome {
+    bool fillerKept;
     QString text;
     int cursor;
     int selectionStart;
@@ -144,6 +204,12 @@ TEST_F(LongText, EditingKeysDoWhatQLineEditDoesWithAShortText)
          0,
          4,
          {press(Qt::Key_C, Ctrl), press(Qt::Key_Right, Ctrl | Shift), press(Qt::Key_V, Ctrl)}},
+        // The mouse, on what the box shows.
+        {"drag to the right", 12, 12, {viewFrom(12), drag(13, 15)}},
+        {"drag to the left", 12, 12, {viewFrom(12), drag(15, 12)}},
+        {"drag, type", 12, 12, {viewFrom(12), drag(13, 15), type("x")}},
+        {"triple click", 12, 12, {viewFrom(12), tripleClick(13)}},
+        {"triple click, type", 12, 12, {viewFrom(12), tripleClick(13), type("5")}},
     };
     box->setFocus();
     for (const auto& row : cases) {
@@ -160,14 +226,23 @@ TEST_F(LongText, EditingKeysDoWhatQLineEditDoesWithAShortText)
                 step(box);
             }
             QString text = box->text();
-            // The filler is the text's end and stays as it was.
-            EXPECT_TRUE(text.endsWith(QString(filler, u'z')));
-            text.chop(filler);
+            // The filler is the text's end and stays as it was, but where all of the text is replaced; a selection
+            // of it all is told by where it starts and ends.
+            const bool fillerKept = text.endsWith(QString(filler, u'z'));
+            if (fillerKept) {
+                text.chop(filler);
+            }
             EXPECT_EQ(stored(QStringLiteral("GenA")), box->text());
-            return Outcome{text, box->cursorPosition(), box->selectionStart(), box->selectedText()};
+            QString selected = box->selectedText();
+            if (fillerKept && selected.endsWith(QString(filler, u'z'))) {
+                selected = QStringLiteral("%1 up to the end").arg(selected.size() - filler);
+            }
+            const int cursor = box->cursorPosition() == box->text().size() ? -1 : box->cursorPosition();
+            return Outcome{fillerKept, text, cursor, box->selectionStart(), selected};
         };
         const Outcome expected = outcome(ShortFiller);
         const Outcome got = outcome(LongFiller);
+        EXPECT_EQ(got.fillerKept, expected.fillerKept);
         EXPECT_EQ(got.text, expected.text);
         EXPECT_EQ(got.cursor, expected.cursor);
         EXPECT_EQ(got.selectionStart, expected.selectionStart);

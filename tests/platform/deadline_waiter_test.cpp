@@ -14,7 +14,7 @@ namespace {
 TEST(DeadlineWaiter, PollingUntilAMomentEndsAtOrAfterIt)
 {
     DeadlineWaiter waiter;
-    // Far enough to sleep, within the last stretch it watches the clock for, and already past.
+    // Far enough to sleep, a few microseconds ahead, and already past.
     for (const double ahead : {0.003, 0.0004, 0.00001, 0.0, -0.001}) {
         SCOPED_TRACE(ahead);
         const double moment = DeadlineWaiter::now() + ahead;
@@ -24,9 +24,7 @@ TEST(DeadlineWaiter, PollingUntilAMomentEndsAtOrAfterIt)
             ++polls;
         }
         EXPECT_GE(DeadlineWaiter::now(), moment);
-        if (ahead > 0.0 && ahead <= 0.00001) {
-            EXPECT_LE(polls, 1) << "the last stretch is watched on the clock, in one call";
-        }
+        EXPECT_LE(polls, 2) << "it sleeps to the moment instead of polling for it";
     }
 }
 

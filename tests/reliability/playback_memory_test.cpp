@@ -32,11 +32,13 @@ namespace {
 // own memory.
 class UnrecordedPlatform : public FakePlatform {
 public:
-    void speakerTone(int32_t, int32_t durationMs) override
+    double speakerTone(int32_t, int32_t durationMs, double moment) override
     {
+        const double start = std::max(moment, steadySeconds());
         if (!ended()) {
-            advance(std::max(durationMs, 0) / 1000.0);
+            advance(start - steadySeconds() + std::max(durationMs, 0) / 1000.0);
         }
+        return start;
     }
     std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override
     {

@@ -127,14 +127,15 @@ public:
     bool runaway = false;
     bool spin = false;
 
-    void speakerTone(int32_t frequencyHz, int32_t durationMs) override
+    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override
     {
         ++progress;
-        FakePlatform::speakerTone(frequencyHz, durationMs);
+        const double sounded = FakePlatform::speakerTone(frequencyHz, durationMs, moment);
         if (++m_tonesWithoutPump > TonesWithoutPumpLimit && !ended()) {
             runaway = true;
             programEnd();
         }
+        return sounded;
     }
 
     void pumpEvents() override

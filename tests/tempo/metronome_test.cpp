@@ -58,6 +58,62 @@ TEST_F(MetronomeTest, TwelveFrameBeatAtTwentyFourSoundsEveryHalfSecondUntilStopp
     EXPECT_EQ(fake.stalls(), 0);
 }
 
+// A sound device whose stream is written ahead of the listener: each tone is asked for that lead before its beat,
+// so that it sounds exactly on it, and the first at once.
+TEST_F(MetronomeTest, EachToneIsAskedForTheToneLeadBeforeItsBeatAndSoundsOnIt)
+{
+    fake.setToneLead(0.05);
+    at(2.2, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    expectToneTimes({0, 0.5, 1.0, 1.5, 2.0}, Exact);
+    EXPECT_NEAR(fake.tones()[0].steady - fake.tones()[0].asked, 0.0, Exact);
+    for (size_t k = 1; k < fake.tones().size(); ++k) {
+        EXPECT_NEAR(fake.tones()[k].steady - fake.tones()[k].asked, 0.05, Exact) << "tone " << k;
+    }
+    EXPECT_NEAR(since(fake.now()), 2.5 - 0.05, Exact) << "the last wait ends when the next tone would be asked for";
+}
+
+// Typing a new beat changes the beat in progress up to the moment its end is asked for, the lead before it; later
+// it is the next beat that changes.
+TEST_F(MetronomeTest, ANewBeatChangesTheBeatInProgressUntilItsToneIsAskedFor)
+{
+    struct Case {
+        double typedAt;
+        std::vector<double> tones;
+    };
+    const Case cases[] = {
+        {0.44, {0, 0.75, 1.5}}, // before the ask at 0.45: the beat in progress becomes 18 frames
+        {0.46, {0, 0.5, 1.25}}, // after it: the tone at 0.5 is on its way; the beat from it has 18 frames
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typedAt);
+        load();
+        this->c().txtBT->setText(QStringLiteral("12")); // the case before stored its 18
+        start = fake.now();
+        fake.clearTones();
+        fake.setToneLead(0.05);
+        at(c.typedAt, [this] { typeOver(this->c().txtBT, QStringLiteral("18")); });
+        at(c.tones.back() + 0.1, [this] { click(this->c().cmdPlay); });
+        click(this->c().cmdPlay);
+        expectToneTimes(c.tones, Exact);
+    }
+}
+
+TEST_F(MetronomeTest, OneToneStreamForTheWholeRunSharedWithAPatternPlayedInside)
+{
+    int holdsInside = 0;
+    at(0.7, [this] { click(c().cmdPreview); });
+    at(1.0, [&] { holdsInside = fake.toneStreamHolds(); });
+    at(5.1, [&] {
+        EXPECT_EQ(fake.toneStreamHolds(), 1) << "the pattern has let go; the metronome holds on";
+        click(c().cmdPlay);
+    });
+    click(c().cmdPlay);
+    EXPECT_EQ(holdsInside, 2);
+    EXPECT_EQ(fake.toneStreamsOpened(), 1);
+    EXPECT_EQ(fake.toneStreamHolds(), 0) << "the stream is let go when the loop ends";
+}
+
 TEST_F(MetronomeTest, TheWaitSleepsInsteadOfSpinning)
 {
     at(10.2, [this] { click(c().cmdPlay); });

@@ -319,25 +319,32 @@ def play_metronome(run, window, tones_expected):
     offset = run.recorded()
     click(run, window, 236, 159, 1.0)  # metronome Play
     time.sleep(3.5)
-    click(run, window, 236, 159, 1.0)  # and again, which stops it
+    # Where the recording was when Play was clicked again, which stops it: the beats before are the steady ones.
+    stopped_at = (run.recorded() - offset) / 2 / RATE
+    click(run, window, 236, 159, 1.0)
     time.sleep(0.5)
     tones = tones_in(run.samples_since(offset))
     beat = BEAT_FRAMES / FPS
-    print(f"metronome: {len(tones)} tones heard in 4 s" +
-          "".join(f"\n  at {start:.3f} s, {length * 1000:.1f} ms, {hz:.0f} Hz" for start, length, hz in tones[:12]))
+    print(f"metronome: {len(tones)} tones heard in 4 s, stopped at {stopped_at:.3f} s" +
+          "".join(f"\n  at {start:.3f} s, {length * 1000:.1f} ms, {hz:.0f} Hz" for start, length, hz in tones[:14]))
     if not tones and not tones_expected:
         print("SKIPPED: the tone check: this build has no WASAPI stream (platform/sound/wasapi_tone_stream.cpp) and "
               "sounds no tone through the sound server; the check runs once the stream is in the build")
         return
-    check(len(tones) >= 8, f"{len(tones)} tones in 3.5 s of a beat of {beat:.3f} s")
-    for start, length, hz in tones[1:-1]:  # the first and last may be cut by the recording
+    steady = [tone for tone in tones if tone[0] + tone[1] < stopped_at - 0.05]
+    check(len(steady) >= 8, f"{len(steady)} tones before the stop, in 3.5 s of a beat of {beat:.3f} s")
+    for start, length, hz in steady[1:]:  # the first may be cut by the recording
         check(abs(hz - TONE_HZ) < 15, f"a tone of {hz:.0f} Hz, not {TONE_HZ}")
         check(abs(length - 1 / FPS) < 0.006, f"a tone of {length * 1000:.1f} ms, not one frame")
-    intervals = [b[0] - a[0] for a, b in zip(tones, tones[1:])]
+    intervals = [b[0] - a[0] for a, b in zip(steady, steady[1:])]
     worst = max(abs(interval - beat) for interval in intervals)
     print(f"metronome: beat intervals {min(intervals) * 1000:.1f} to {max(intervals) * 1000:.1f} ms "
-          f"(beat {beat * 1000:.1f} ms), worst {worst * 1000:.1f} ms off")
+          f"(beat {beat * 1000:.1f} ms), worst {worst * 1000:.2f} ms off")
     check(worst < 0.005, f"a beat interval {worst * 1000:.1f} ms off the beat")
+    after = [tone for tone in tones if tone not in steady]
+    if after:
+        print(f"metronome: {len(after)} tone(s) from the stop on, at " +
+              ", ".join(f"{start:.3f} s" for start, _, _ in after))
 
 
 def end_with_escape(run, process, window):

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#include "app/widgets/play_button.h"
+
+#include <QAccessibleWidget>
+
+namespace tickwright {
+
+namespace {
+
+// What Qt tells screen readers of a push button, with the name that says what it plays.
+class PlayButtonAccessible : public QAccessibleWidget {
+public:
+    explicit PlayButtonAccessible(PlayButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && button()->accessibleName().isEmpty()) {
+            return button()->spokenName();
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = button()->isDown();
+        state.defaultButton = button()->isDefault();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (button()->isEnabled()) {
+            names << pressAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& actionName) override
+    {
+        if (actionName == pressAction() && button()->isEnabled()) {
+            button()->click();
+        } else {
+            QAccessibleWidget::doAction(actionName);
+        }
+    }
+
+    QStringList keyBindingsForAction(const QString& actionName) const override
+    {
+        return actionName == pressAction() ? QStringList() : QAccessibleWidget::keyBindingsForAction(actionName);
+    }
+
+private:
+    PlayButton* button() const { return static_cast<PlayButton*>(widget()); }
+};
+
+QAccessibleInterface* playButtonInterface(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tickwright::PlayButton") && object && object->isWidgetType()) {
+        return new PlayButtonAccessible(static_cast<PlayButton*>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+PlayButton::PlayButton(const QString& caption, const QString& played, QWidget* parent)
+    : QPushButton(caption, parent), m_played(played)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(playButtonInterface);
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace tickwright

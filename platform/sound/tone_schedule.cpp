@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+#include "platform/sound/tone_schedule.h"
+
+#include "platform/sound/tone_synthesis.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tickwright {
+
+namespace {
+
+// The readings the fit takes: those of the last half minute, from five seconds of them on. Over that span a delay
+// that wanders by a millisecond still gives the rate to a few parts per million.
+constexpr double FitSpanSeconds = 30.0;
+constexpr double ShortestFitSeconds = 5.0;
+constexpr double FitEverySeconds = 1.0;
+constexpr size_t FewestReadings = 50;
+// A fit that puts the rate further off than this is wrong (a stream that stalled, or a sound server still settling
+// its latency), not a clock: no sound card runs a tenth of a percent off.
+constexpr double FarthestRateOff = 1e-3;
+
+} // namespace
+
+ToneSchedule::ToneSchedule(int rate, int64_t firstToneFrame) : m_rate(rate), m_firstToneFrame(firstToneFrame) {}
+
+void ToneSchedule::observe(double now, int64_t delayFrames)
+{
+    const Reading reading{now, static_cast<double>(m_written - delayFrames)};
+    if (!m_heard) {
+        m_heard = Line{reading.heard, reading.at, static_cast<double>(m_rate)};
+    }
+    m_readings.push_back(reading);
+    fit(now);
+}
+
+std::optional<double> ToneSchedule::heardAt(double frame) const
+{
+    if (!m_heard) {
+        return std::nullopt;
+    }
+    return m_heard->moment + (frame - m_heard->frame) / m_heard->rate;
+}
+
+std::optional<double> ToneSchedule::place(int32_t frequencyHz, int32_t durationMs, double moment)
+{
+    Tone tone;
+    tone.samples = synthesizeTone(frequencyHz, durationMs, m_rate, 0, toneSampleCount(durationMs, m_rate));
+    const int64_t earliest = std::max(m_written, m_freeFrom);
+    std::optional<double> sounds;
+    if (!m_heard) {
+        // Nothing tells yet when a frame sounds: the tone goes first, as soon as it can.
+        tone.start = std::max(earliest, m_firstToneFrame);
+        m_unsettled = tone.start;
+    } else {
+        // The first tone of a stream goes where the moment falls; every later one a whole number of its moment's
+        // distance from the last one.
+        const double exact = m_anchor ? m_anchor->heard + (moment - m_anchor->at) * m_rate
+                                      : m_heard->frame + (moment - m_heard->moment) * m_heard->rate;
+        const bool onTime = std::isfinite(exact) && std::llround(exact) >= earliest;
+        const double frame = onTime ? exact : static_cast<double>(earliest);
+        tone.start = onTime ? std::llround(exact) : earliest;
+        sounds = heardAt(frame);
+        m_anchor = Reading{*sounds, frame};
+    }
+    m_freeFrom = tone.start + static_cast<int64_t>(tone.samples.size());
+    if (!tone.samples.empty()) {
+        m_tones.push_back(std::move(tone));
+    }
+    return sounds;
+}
+
+std::optional<double> ToneSchedule::settle()
+{
+    if (!m_unsettled || !m_heard) {
+        return std::nullopt;
+    }
+    const double frame = static_cast<double>(*m_unsettled);
+    m_anchor = Reading{*heardAt(frame), frame};
+    m_unsettled.reset();
+    return m_anchor->at;
+}
+
+void ToneSchedule::render(int16_t* out, int64_t count)
+{
+    std::fill_n(out, count, int16_t{0});
+    const int64_t end = m_written + count;
+    for (const Tone& tone : m_tones) {
+        const int64_t toneEnd = tone.start + static_cast<int64_t>(tone.samples.size());
+        const int64_t from = std::max(tone.start, m_written);
+        const int64_t to = std::min(toneEnd, end);
+        if (from < to) {
+            std::copy(tone.samples.begin() + (from - tone.start), tone.samples.begin() + (to - tone.start),
+                      out + (from - m_written));
+        }
+    }
+    while (!m_tones.empty() && m_tones.front().start + static_cast<int64_t>(m_tones.front().samples.size()) <= end) {
+        m_tones.pop_front();
+    }
+    m_written = end;
+}
+
+void ToneSchedule::restart()
+{
+    m_anchor.reset();
+    m_heard.reset();
+    m_readings.clear();
+    m_lastFit = 0.0;
+}
+
+std::optional<double> ToneSchedule::lastToneEnd() const
+{
+    return heardAt(static_cast<double>(m_freeFrom));
+}
+
+void ToneSchedule::fit(double now)
+{
+    while (!m_readings.empty() && m_readings.front().at < now - FitSpanSeconds) {
+        m_readings.pop_front();
+    }
+    if (now - m_lastFit < FitEverySeconds || m_readings.size() < FewestReadings ||
+        m_readings.back().at - m_readings.front().at < ShortestFitSeconds) {
+        return;
+    }
+    m_lastFit = now;
+    // Least squares of the frame heard against the moment, about their means so that large clock readings lose
+    // no precision.
+    const double n = static_cast<double>(m_readings.size());
+    double meanAt = 0.0;
+    double meanHeard = 0.0;
+    for (const Reading& r : m_readings) {
+        meanAt += r.at;
+        meanHeard += r.heard;
+    }
+    meanAt /= n;
+    meanHeard /= n;
+    double sxx = 0.0;
+    double sxy = 0.0;
+    for (const Reading& r : m_readings) {
+        sxx += (r.at - meanAt) * (r.at - meanAt);
+        sxy += (r.at - meanAt) * (r.heard - meanHeard);
+    }
+    const double rate = sxy / sxx;
+    if (std::abs(rate / m_rate - 1.0) < FarthestRateOff) {
+        m_heard = Line{meanHeard, meanAt, rate};
+    }
+}
+
+} // namespace tickwright

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Where each tone goes in a stream that plays without a break, and the stream's samples.
+//
+// The stream's frames are counted from its start. A tone goes where the last one went plus the time between their
+// moments at the stream's rate, to the nearest frame (without losing the fraction from tone to tone), so that tones
+// asked for moments a beat apart land exactly a beat apart in frames, whenever they were asked for: the listener
+// hears the beat on the sound card's own clock.
+//
+// Each tone is given back with the steady moment at which its first frame is heard, from the stream's delay
+// readings: a least-squares fit of the frame heard against the steady clock, over the last half minute. The next
+// beat is measured from that moment, so the window's waits follow the sound card's clock, which runs tens of parts
+// per million off the steady clock: over a long run the beats neither drift away from the stream nor jump.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace tickwright {
+
+class ToneSchedule {
+public:
+    // No tone goes before `firstToneFrame`: a sound server starting a stream does not play its first frames
+    // where the later ones put them (PulseAudio shifts the first write by milliseconds), so a fresh stream begins
+    // with that much silence.
+    ToneSchedule(int rate, int64_t firstToneFrame);
+
+    int rate() const { return m_rate; }
+    // Frames written to the stream so far: the next frame rendered is this one.
+    int64_t written() const { return m_written; }
+
+    // A reading of the stream taken at `now`: the next frame written sounds `delayFrames` frames from now.
+    void observe(double now, int64_t delayFrames);
+
+    // Puts a tone due at `moment` on its frame, or, where that frame is written already or taken by the tone
+    // before, on the first free frame after it: nothing catches up. Gives the moment at which it sounds; nothing
+    // while the stream has given no reading yet to tell when its frames sound, until settle().
+    std::optional<double> place(int32_t frequencyHz, int32_t durationMs, double moment);
+
+    // With the first reading of a fresh stream: the moment at which the tone placed without one sounds.
+    std::optional<double> settle();
+
+    // Renders the next `count` frames of the stream, silence and the tones placed on them, and counts them written.
+    void render(int16_t* out, int64_t count);
+
+    // The stream starts afresh (it ran dry, was suspended or was opened again): the frames written so far tell
+    // nothing of when the next ones sound, so the line is made anew from the next reading. Tones placed and not yet
+    // written go on from the next frame, late.
+    void restart();
+
+    // A tone placed has frames not written yet.
+    bool tonesPending() const { return !m_tones.empty(); }
+    // The steady moment at which the last frame placed so far has been heard; nothing before any tone.
+    std::optional<double> lastToneEnd() const;
+
+    // The steady moment at which `frame` is heard; nothing before the stream's first reading.
+    std::optional<double> heardAt(double frame) const;
+
+private:
+    struct Tone {
+        int64_t start = 0;
+        std::vector<int16_t> samples;
+    };
+    struct Reading {
+        double at;
+        double heard; // the frame being heard at `at`
+    };
+    struct Line {
+        double frame;
+        double moment;
+        double rate; // frames per second of the steady clock
+    };
+
+    void fit(double now);
+
+    int m_rate;
+    int64_t m_firstToneFrame;
+    int64_t m_written = 0;
+    int64_t m_freeFrom = 0; // the first frame after the last tone placed
+    std::deque<Tone> m_tones;
+    // The last tone placed: its frame, not rounded, and the moment given for it.
+    std::optional<Reading> m_anchor;
+    std::optional<int64_t> m_unsettled; // the frame of a tone placed before any reading
+    std::deque<Reading> m_readings;
+    std::optional<Line> m_heard; // when frames are heard: the first reading's line, then the fit's
+    double m_lastFit = 0.0;
+};
+
+} // namespace tickwright

@@ -1,0 +1,103 @@
+# SPDX-License-Identifier: MIT
+"""Where the tones stand in a recording of a sound server's sink, and how far apart: the first sample of each tone,
+as a listener would hear it, not as the program wrote it."""
+
+import array
+import math
+import subprocess
+import threading
+
+RATE = 48000
+# A tone's first samples are faded in; the first one past this stands for its start. Every tone has the same shape,
+# so the offset is the same for all of them and drops out of the intervals.
+THRESHOLD = 1000
+# Silence this long before a loud sample makes it the start of a new tone.
+GAP_SECONDS = 0.01
+
+
+def read_samples(path, offset_bytes=0):
+    """The mono 16-bit samples of a raw recording, from `offset_bytes` on."""
+    samples = array.array("h")
+    with open(path, "rb") as file:
+        file.seek(offset_bytes)
+        data = file.read()
+    samples.frombytes(data[:len(data) // 2 * 2])
+    return samples
+
+
+def onsets(samples, rate=RATE):
+    """The sample index of each tone's first loud sample."""
+    gap = int(GAP_SECONDS * rate)
+    found = []
+    last_loud = -gap - 1
+    for index, sample in enumerate(samples):
+        if sample > THRESHOLD or sample < -THRESHOLD:
+            if index - last_loud > gap:
+                found.append(index)
+            last_loud = index
+    return found
+
+
+def percentile(values, share):
+    """Nearest-rank percentile."""
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    rank = max(1, math.ceil(share * len(ordered)))
+    return ordered[min(rank, len(ordered)) - 1]
+
+
+def beat_figures(starts, beat_seconds, rate=RATE):
+    """The figures of a run of tone starts against the beat asked for: the mean beat and the tempo error, the
+    beat-to-beat error (each interval against the beat), and how far the starts stand off a straight grid."""
+    intervals = [(b - a) / rate for a, b in zip(starts, starts[1:])]
+    errors_ms = [abs(i - beat_seconds) * 1000.0 for i in intervals]
+    mean = (starts[-1] - starts[0]) / rate / len(intervals)
+    # The straight grid that fits the starts best (least squares).
+    n = len(starts)
+    xs = range(n)
+    mean_x = (n - 1) / 2.0
+    mean_y = sum(starts) / n
+    slope = sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, starts)) / sum((x - mean_x) ** 2 for x in xs)
+    off_ms = [abs(y - (mean_y + slope * (x - mean_x))) / rate * 1000.0 for x, y in zip(xs, starts)]
+    return {
+        "beats": len(intervals),
+        "mean_beat_ms": mean * 1000.0,
+        "tempo_error_percent": (mean - beat_seconds) / beat_seconds * 100.0,
+        "beat_error_p95_ms": percentile(errors_ms, 0.95),
+        "beat_error_p99_ms": percentile(errors_ms, 0.99),
+        "beat_error_max_ms": max(errors_ms),
+        "interval_samples": sorted(set(round(i * rate) for i in intervals)),
+        "grid_off_median_ms": percentile(off_ms, 0.5),
+        "grid_off_max_ms": max(off_ms),
+    }
+
+
+class StreamWatch:
+    """Counts the playback streams that a sound server makes while it watches (`pactl subscribe`)."""
+
+    def __init__(self, env=None):
+        self.made = set()
+        self.removed = set()
+        self.process = subprocess.Popen(["pactl", "subscribe"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        stdin=subprocess.DEVNULL, text=True, env=env)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            # Event 'new' on sink-input #12
+            words = line.replace("'", "").split()
+            if len(words) >= 5 and words[3] == "sink-input":
+                index = words[4].lstrip("#")
+                if words[1] == "new":
+                    self.made.add(index)
+                elif words[1] == "remove":
+                    self.removed.add(index)
+
+    def open_now(self):
+        return self.made - self.removed
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()

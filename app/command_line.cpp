@@ -3,7 +3,6 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <cstdio>
 
 namespace tickwright {
 
@@ -79,14 +78,6 @@ std::optional<CommandLineExit> commandLineExit(const QStringList& arguments)
     }
     // Only "--" is left, which ends options that never came.
     return usageError(QStringLiteral("Unexpected argument '%1'.").arg(arguments.at(1)));
-}
-
-int printCommandLineExit(const CommandLineExit& exit)
-{
-    std::FILE* stream = exit.toStandardError ? stderr : stdout;
-    std::fputs(exit.text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-    return exit.status;
 }
 
 } // namespace tickwright

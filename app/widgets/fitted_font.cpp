@@ -11,10 +11,8 @@ namespace tickwright {
 
 QFont windowFont(double points)
 {
-    // Liberation Sans is close to the width of "MS Sans Serif"; DejaVu Sans runs about an eighth wider, and its
-    // texts take the narrower forms below sooner.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
     QFont font(QStringLiteral("MS Sans Serif"));
+    useWindowFace(font);
     font.setStyleHint(QFont::SansSerif);
     font.setBold(true);
     font.setPointSizeF(points);

@@ -15,8 +15,12 @@ namespace tickwright {
 inline constexpr double LegibleFloorPoints = 8.0;
 
 // Bold "MS Sans Serif" at `points`, which resolves to Liberation Sans where the font is not at hand, and to the
-// desktop's sans-serif face (DejaVu Sans on Debian) where Liberation Sans is missing too.
+// desktop's sans-serif face (DejaVu Sans on Debian) where Liberation Sans is missing too. On Windows it is the
+// outline face of that name (Wine has one) or else Microsoft Sans Serif, which Windows puts in its place.
 QFont windowFont(double points);
+
+// Gives `font` the faces of this system that stand for "MS Sans Serif" (window_face_<system>.cpp).
+void useWindowFace(QFont& font);
 
 // `given` first, then its narrower forms, each at the same size and then a quarter point smaller at a time down to
 // the legible floor: the condensed design of its face where one is installed (Liberation Sans Narrow for Liberation

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The per-user settings store: a file in QSettings' native format on Linux,
+// The per-user settings store, where QSettings' native format keeps an application's settings: on Windows the
+// registry key HKEY_CURRENT_USER\Software\<application>\<application>, one subkey per section, each value the text
+// as a string value (platform/settings/registry_settings_store.cpp); on Linux the file
 // $XDG_CONFIG_HOME/<application>/<application>.conf, one group per section, readable by QSettings.
 //
-// The store reads and writes that file itself (platform/settings/ini_text.h) and keeps what it read while the file's
-// identity (device, inode, size, modification and change times to the nanosecond) stays the same, so that a large
-// file is read once and each write only replaces the line of its key.
+// What follows is the Linux file store. It reads and writes that file itself (platform/settings/ini_text.h) and
+// keeps what it read while the file's identity (device, inode, size, modification and change times to the
+// nanosecond) stays the same, so that a large file is read once and each write only replaces the line of its key.
 //
 // - Only a regular file is read or replaced. Anything else in its place (a folder, a named pipe, a socket, a
 //   device, or a link to one of them) is never opened: reads give their defaults and writes fail with the reason.
@@ -36,7 +38,7 @@ struct SettingsWriteOutcome {
     std::optional<QString> notice;
 };
 
-// The file that holds the settings of `application`.
+// The file that holds the settings of `application` (on Windows, the registry key).
 QString settingsFileName(const QString& application);
 
 // The text stored under `address`, or `defaultText` when the key holds none. A value that the file format reads as a

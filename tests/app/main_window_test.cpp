@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QStringList>
 #include <QTest>
 #include <QWindow>
 #include <functional>
@@ -84,7 +85,9 @@ TEST_F(MainWindowTest, CaptionsFontsAndTooltips)
     EXPECT_EQ(c().cmdReset->font().pointSizeF(), 9.75);
     for (QWidget* control : std::initializer_list<QWidget*>{c().cmdPlay, c().txtBT, c().lblStatus, c().lblbpm}) {
         EXPECT_TRUE(control->font().bold());
-        EXPECT_EQ(QFontInfo(control->font()).family(), u"Liberation Sans") << "the narrow fallback face";
+        EXPECT_TRUE(
+            QString::fromUtf8(TICKWRIGHT_WINDOW_FACES).split(u'|').contains(QFontInfo(control->font()).family()))
+            << "the face that stands for MS Sans Serif here: " << QFontInfo(control->font()).family().toStdString();
     }
     for (const QPushButton* button :
          {c().cmdEnd, c().cmdReset, c().cmdPreview, c().cmdPlay, c().cmdTrans, c().cmdTAP}) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The main of every test program: a QApplication on the offscreen platform, numbers in the C locale.
+// The main of every test program: a QApplication on a headless platform, numbers in the C locale.
 
 #include <QApplication>
 #include <QLocale>
@@ -8,7 +8,7 @@
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", TICKWRIGHT_TEST_PLATFORM);
     }
     QLocale::setDefault(QLocale::c());
     QApplication application(argc, argv);

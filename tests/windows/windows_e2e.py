@@ -1,0 +1,455 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""The Windows program end to end under Wine, as a user meets it: installed by its setup program, started from the
+install folder, driven with the keyboard and the mouse, and uninstalled again.
+
+    windows_e2e.py --setup SETUP.exe --version VERSION [--artifacts DIR] [--tones expected|absent]
+
+Everything runs in a Wine prefix of its own (made with wineboot, a few seconds), on an Xvfb of its own, with a
+PulseAudio of its own (a null sink, recorded from its monitor) that Wine's sound driver plays to. Steps:
+
+- the setup program installs silently (/S) for the user alone: the folder, the Start-menu entry, the uninstaller's
+  entry in the registry;
+- --version answers on the standard output, as it does from a Command Prompt;
+- the installed program starts, the disclaimer is answered with Enter (Yes), a beat of 8 frames is typed, and the
+  window read from a screenshot with tesseract shows the bpm worked out (180 at 24 fps), at 100 %, 150 % and 200 %;
+- the stored values are read with `wine reg query`;
+- the metronome plays for a few seconds: the tones recorded from the null sink are 730 Hz, one frame long, one a
+  beat apart. --tones absent (the build sounds no tone through the sound server yet) only reports what was heard;
+- Esc ends it; the uninstaller (/S) takes away the program, its entries and its folder, and leaves the settings.
+
+Exit code 0 when every step passed, 1 on a failure, 77 when a tool is missing. Figures are printed; screenshots and
+logs are kept in the artifacts folder.
+"""
+
+import argparse
+import array
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIPPED = 77
+WINDOW_SIZE = (470, 220)  # the window's client size at 100 %, in pixels
+TONE_HZ = 730
+FPS = 24
+BEAT_FRAMES = 8
+RATE = 48000
+TOOLS = ("wine", "wineboot", "wineserver", "Xvfb", "xdotool", "xwininfo", "import", "convert", "tesseract",
+         "pulseaudio", "pactl", "parec")
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def wait_for(what, probe, timeout=30.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failed(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Run:
+    def __init__(self, work, artifacts):
+        self.work = work
+        self.artifacts = artifacts
+        self.processes = []
+        self.env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "PULSE_SERVER"):
+            self.env.pop(name, None)
+        self.env.update(WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all", WINEARCH="win64",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", HOME=os.path.join(work, "home"),
+                        XDG_RUNTIME_DIR=os.path.join(work, "runtime"),
+                        PULSE_CLIENTCONFIG=os.path.join(work, "client.conf"))
+        for sub in ("home", "runtime", "logs"):
+            os.makedirs(os.path.join(work, sub))
+        os.chmod(os.path.join(work, "runtime"), 0o700)
+        with open(self.env["PULSE_CLIENTCONFIG"], "w") as file:
+            file.write("autospawn = no\n")
+
+    def log(self, name):
+        return open(os.path.join(self.work, "logs", name), "ab")
+
+    def spawn(self, command, log_name, **kwargs):
+        log = self.log(log_name)
+        process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                   start_new_session=True, **kwargs)
+        log.close()
+        self.processes.append(process)
+        return process
+
+    def wine(self, *arguments, timeout=120, capture=False):
+        return subprocess.run(["wine", *arguments], env=self.env, timeout=timeout, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, check=False) if capture else subprocess.run(
+            ["wine", *arguments], env=self.env, timeout=timeout, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+
+    # -------------------------------------------------------------------------------------------------------------
+    # The screen and the sound server
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        self.spawn(["Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-displayfd", str(write_end)],
+                   "xvfb.log", pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        check(number, "Xvfb did not start")
+        self.env["DISPLAY"] = f":{number}"
+
+    def start_sound_server(self):
+        self.spawn(["pulseaudio", "--daemonize=no", "-n", "--load=module-null-sink",
+                    "--load=module-native-protocol-unix", "--exit-idle-time=-1", "--use-pid-file=no",
+                    "--log-target=stderr"], "pulseaudio.log")
+        wait_for("the private PulseAudio", lambda: subprocess.run(
+            ["pactl", "info"], env=self.env, capture_output=True, timeout=5).returncode == 0)
+        self.recording = os.path.join(self.work, "logs", "sink.raw")
+        output = open(self.recording, "wb")
+        self.processes.append(subprocess.Popen(
+            ["parec", "--latency-msec=10", "-d", "null.monitor", "--raw", "--format=s16le", "--channels=1",
+             f"--rate={RATE}"], env=self.env, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.DEVNULL,
+            start_new_session=True))
+        output.close()
+
+    def recorded(self):
+        return os.path.getsize(self.recording)
+
+    def samples_since(self, offset):
+        with open(self.recording, "rb") as file:
+            file.seek(offset)
+            data = file.read()
+        samples = array.array("h")
+        samples.frombytes(data[:len(data) // 2 * 2])
+        return samples
+
+    def xdotool(self, *arguments):
+        result = subprocess.run(["xdotool", *arguments], env=self.env, capture_output=True, text=True, timeout=30)
+        return result.stdout.strip() if result.returncode == 0 else ""
+
+    def windows_named(self, name):
+        found = []
+        for window in self.xdotool("search", "--name", f"^{name}$").split():
+            info = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True).stdout
+            if "IsViewable" not in info:
+                continue
+            geometry = {}
+            for line in info.splitlines():
+                key, _, value = line.strip().partition(":")
+                if key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                    geometry[key] = int(value)
+            found.append((window, geometry["Absolute upper-left X"], geometry["Absolute upper-left Y"],
+                          geometry["Width"], geometry["Height"]))
+        return found
+
+    def screenshot(self, name, area=None):
+        path = os.path.join(self.artifacts, f"{name}.png")
+        whole = os.path.join(self.work, "screen.png")
+        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", whole], env=self.env,
+                       check=True, timeout=30)
+        crop = [] if area is None else ["-crop", "{2}x{3}+{0}+{1}".format(*area), "+repage"]
+        subprocess.run(["convert", whole, *crop, "-strip", path], check=True, timeout=30)
+        return path
+
+    def read_text(self, picture, name):
+        """The text tesseract reads in a picture, enlarged and made grey first (it reads small screen text badly)."""
+        enlarged = os.path.join(self.work, f"{name}-ocr.png")
+        subprocess.run(["convert", picture, "-colorspace", "Gray", "-resize", "300%", "-sharpen", "0x1", enlarged],
+                       check=True, timeout=30)
+        return subprocess.run(["tesseract", enlarged, "-", "--psm", "6"], capture_output=True, text=True,
+                              timeout=60).stdout
+
+    def reg_query(self, key):
+        """The values under a registry key as {name: (type, data)}; None when the key is not there."""
+        result = self.wine("reg", "query", key, capture=True)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
+        return values
+
+
+# -----------------------------------------------------------------------------------------------------------------
+# The steps
+
+
+def install(run, setup):
+    began = time.monotonic()
+    result = run.wine(setup, "/S", timeout=180)
+    check(result.returncode == 0, f"the setup program ended with exit code {result.returncode}")
+    subprocess.run(["wineserver", "-w"], env=run.env, timeout=120)
+    print(f"install: {time.monotonic() - began:.1f} s")
+    users = os.path.join(run.env["WINEPREFIX"], "drive_c", "users")
+    user = next(name for name in os.listdir(users) if name not in ("Public", "Default"))
+    profile = os.path.join(users, user)
+    folder = os.path.join(profile, "AppData", "Local", "Programs", "Tickwright")
+    shortcut = os.path.join(profile, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
+                            "Tickwright.lnk")
+    for name in ("tickwright.exe", "Uninstall.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qt.conf",
+                 "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "platforms/qwindows.dll",
+                 "styles/qwindowsvistastyle.dll"):
+        check(os.path.isfile(os.path.join(folder, name)), f"the install folder has no {name}")
+    check(os.path.isfile(shortcut), "no Start-menu entry")
+    return folder, shortcut
+
+
+def check_uninstall_entry(run, folder, version):
+    entry = run.reg_query(r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tickwright")
+    check(entry is not None, "no uninstall entry in HKCU")
+    for name, expected in (("DisplayName", "Tickwright"), ("DisplayVersion", version),
+                           ("Publisher", "The Tickwright developers")):
+        check(entry.get(name, (None, None))[1] == expected, f"uninstall entry {name}: {entry.get(name)}")
+    check(entry.get("DisplayIcon", ("", ""))[1].lower().endswith("tickwright.exe,0"), f"DisplayIcon: {entry}")
+    check(entry.get("UninstallString", ("", ""))[1].lower().endswith('uninstall.exe"'), f"UninstallString: {entry}")
+    # Installed for the user alone: nothing in the machine's part of the registry.
+    check(run.reg_query(r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tickwright") is None,
+          "an uninstall entry in HKLM")
+
+
+def check_command_line(run, program, version):
+    result = run.wine(program, "--version", capture=True, timeout=60)
+    check(result.returncode == 0, f"--version ended with {result.returncode}")
+    check(result.stdout.startswith(f"Tickwright {version}\n"), f"--version printed {result.stdout!r}")
+    result = run.wine(program, "--no-such-option", capture=True, timeout=60)
+    check(result.returncode == 2, f"an unknown option ended with {result.returncode}")
+    check("--help" in result.stderr, f"an unknown option printed {result.stderr!r}")
+
+
+def start_program(run, program, answer_disclaimer):
+    began = time.monotonic()
+    process = run.spawn(["wine", program], "program.log")
+    if answer_disclaimer:
+        box = wait_for("the disclaimer", lambda: run.windows_named("Tickwright"), timeout=60)[0]
+        print(f"start to the disclaimer: {time.monotonic() - began:.2f} s")
+        run.xdotool("windowfocus", "--sync", box[0])
+        run.xdotool("key", "Return")
+    # The main window is the one of the fixed client size (times the scale).
+    def main_window():
+        for window in run.windows_named("Tickwright"):
+            if abs(window[3] / window[4] - WINDOW_SIZE[0] / WINDOW_SIZE[1]) < 0.02 and window[3] >= WINDOW_SIZE[0]:
+                return window
+        return None
+    window = wait_for("the main window", main_window, timeout=60)
+    print(f"start to the window: {time.monotonic() - began:.2f} s")
+    run.xdotool("windowfocus", "--sync", window[0])
+    time.sleep(1.0)  # drawn
+    return process, window
+
+
+def click(run, window, x, y, scale):
+    run.xdotool("mousemove", "--window", window[0], str(round(x * scale)), str(round(y * scale)))
+    run.xdotool("click", "1")
+
+
+def type_beat(run, window, scale):
+    # The beat box (18, 147, 43 x 23 at 100 %): select its text, type the beat; the bpm follows on the key's release.
+    click(run, window, 39, 158, scale)
+    run.xdotool("key", "--delay", "50", "ctrl+a", "BackSpace")
+    run.xdotool("type", "--delay", "80", str(BEAT_FRAMES))
+    time.sleep(1.0)
+
+
+def read_window(run, window, name, scale):
+    picture = run.screenshot(name, window[1:])
+    text = run.read_text(picture, name)
+    expected_bpm = str(round(FPS * 60 / BEAT_FRAMES))
+    print(f"{name}: {window[3]}x{window[4]} px, read: {' '.join(text.split())!r}")
+    check(window[3] == round(WINDOW_SIZE[0] * scale) and window[4] == round(WINDOW_SIZE[1] * scale),
+          f"the window is {window[3]}x{window[4]} at {scale:.0%}")
+    for word in ("Frames", "Beat", "bpm", "intervals", expected_bpm):
+        check(word in text, f"{name}: {word!r} not read in the window ({picture})")
+
+
+def check_settings(run, expect):
+    values = wait_for("the settings in the registry",
+                      lambda: run.reg_query(r"HKCU\Software\Tickwright\Tickwright\Settings"), timeout=10)
+    for name, text in expect.items():
+        check(values.get(name) == ("REG_SZ", text), f"stored {name}: {values.get(name)}, not {text!r}")
+    return values
+
+
+def tones_in(samples):
+    """The tones in a recording: (start, length) in seconds, and each one's frequency from its zero crossings."""
+    tones = []
+    threshold = 1000
+    gap = int(RATE * 0.01)  # silence that ends a tone
+    i = 0
+    while i < len(samples):
+        if abs(samples[i]) <= threshold:
+            i += 1
+            continue
+        start = i
+        last = i
+        while i < len(samples) and i - last < gap:
+            if abs(samples[i]) > threshold:
+                last = i
+            i += 1
+        body = samples[start:last + 1]
+        crossings = sum(1 for a, b in zip(body, body[1:]) if (a < 0) != (b < 0))
+        length = (last + 1 - start) / RATE
+        tones.append((start / RATE, length, crossings / 2 / length if length > 0 else 0.0))
+    return tones
+
+
+def play_metronome(run, window, tones_expected):
+    offset = run.recorded()
+    click(run, window, 236, 159, 1.0)  # metronome Play
+    time.sleep(3.5)
+    # Where the recording was when Play was clicked again, which stops it: the beats before are the steady ones.
+    stopped_at = (run.recorded() - offset) / 2 / RATE
+    click(run, window, 236, 159, 1.0)
+    time.sleep(0.5)
+    tones = tones_in(run.samples_since(offset))
+    beat = BEAT_FRAMES / FPS
+    print(f"metronome: {len(tones)} tones heard in 4 s, stopped at {stopped_at:.3f} s" +
+          "".join(f"\n  at {start:.3f} s, {length * 1000:.1f} ms, {hz:.0f} Hz" for start, length, hz in tones[:14]))
+    if not tones and not tones_expected:
+        print("SKIPPED: the tone check: this build has no WASAPI stream (platform/sound/wasapi_tone_stream.cpp) and "
+              "sounds no tone through the sound server; the check runs once the stream is in the build")
+        return
+    steady = [tone for tone in tones if tone[0] + tone[1] < stopped_at - 0.05]
+    check(len(steady) >= 8, f"{len(steady)} tones before the stop, in 3.5 s of a beat of {beat:.3f} s")
+    for start, length, hz in steady[1:]:  # the first may be cut by the recording
+        check(abs(hz - TONE_HZ) < 15, f"a tone of {hz:.0f} Hz, not {TONE_HZ}")
+        check(abs(length - 1 / FPS) < 0.006, f"a tone of {length * 1000:.1f} ms, not one frame")
+    intervals = [b[0] - a[0] for a, b in zip(steady, steady[1:])]
+    worst = max(abs(interval - beat) for interval in intervals)
+    print(f"metronome: beat intervals {min(intervals) * 1000:.1f} to {max(intervals) * 1000:.1f} ms "
+          f"(beat {beat * 1000:.1f} ms), worst {worst * 1000:.2f} ms off")
+    check(worst < 0.005, f"a beat interval {worst * 1000:.1f} ms off the beat")
+    after = [tone for tone in tones if tone not in steady]
+    if after:
+        print(f"metronome: {len(after)} tone(s) from the stop on, at " +
+              ", ".join(f"{start:.3f} s" for start, _, _ in after))
+
+
+def end_with_escape(run, process, window):
+    run.xdotool("windowfocus", "--sync", window[0])
+    run.xdotool("key", "Escape")
+    wait_for("the program to end after Esc", lambda: process.poll() is not None, timeout=30)
+    check(process.returncode == 0, f"exit code {process.returncode} after Esc")
+
+
+def set_scale(run, scale):
+    # Windows' display scale is the logical pixels per inch of the desktop: 96 at 100 %.
+    result = run.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                      str(round(96 * scale)), "/f")
+    check(result.returncode == 0, "could not set the display scale")
+    subprocess.run(["wineserver", "-w"], env=run.env, timeout=60)
+
+
+def uninstall(run, folder, shortcut):
+    began = time.monotonic()
+    run.wine(os.path.join(folder, "Uninstall.exe"), "/S")
+    # The uninstaller runs from a copy of itself in the temporary folder, so that it can delete the original.
+    subprocess.run(["wineserver", "-w"], env=run.env, timeout=120)
+    wait_for("the install folder to go", lambda: not os.path.exists(folder), timeout=60)
+    print(f"uninstall: {time.monotonic() - began:.1f} s")
+    check(not os.path.exists(shortcut), "the Start-menu entry is left")
+    check(run.reg_query(r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tickwright") is None,
+          "the uninstall entry is left")
+
+
+def scenario(run, setup, version, tones_expected):
+    run.start_display()
+    run.start_sound_server()
+    began = time.monotonic()
+    subprocess.run(["wineboot", "-i"], env=run.env, timeout=300, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    # Wine's PulseAudio driver and no other: Wine would otherwise fall back to ALSA, and from there to whatever it
+    # finds, past the test's own server.
+    run.wine("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/d", "pulse", "/f")
+    subprocess.run(["wineserver", "-w"], env=run.env, timeout=120)
+    print(f"Wine prefix: {time.monotonic() - began:.1f} s")
+
+    folder, shortcut = install(run, setup)
+    check_uninstall_entry(run, folder, version)
+    program = os.path.join(folder, "tickwright.exe")
+    check_command_line(run, program, version)
+
+    process, window = start_program(run, program, answer_disclaimer=True)
+    type_beat(run, window, 1.0)
+    read_window(run, window, "window-100", 1.0)
+    check_settings(run, {"DisclaimerAgreedTo": "1", "BT": str(BEAT_FRAMES), "GenB": "12", "TapTot": "4"})
+    play_metronome(run, window, tones_expected)
+    end_with_escape(run, process, window)
+
+    # The same window at 150 % and 200 %: the layout scaled whole, the values read back from the registry.
+    for scale in (1.5, 2.0):
+        set_scale(run, scale)
+        process, window = start_program(run, program, answer_disclaimer=False)
+        read_window(run, window, f"window-{round(scale * 100)}", scale)
+        end_with_escape(run, process, window)
+    set_scale(run, 1.0)
+
+    uninstall(run, folder, shortcut)
+    # Only the settings are left.
+    check_settings(run, {"DisclaimerAgreedTo": "1", "BT": str(BEAT_FRAMES)})
+    check(not os.path.exists(os.path.dirname(folder)) or not os.listdir(os.path.dirname(folder))
+          or "Tickwright" not in os.listdir(os.path.dirname(folder)), "the install folder is left")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--setup", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--artifacts", default=None)
+    parser.add_argument("--tones", choices=("expected", "absent"), default="expected")
+    arguments = parser.parse_args()
+
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        print(f"SKIPPED: needs {', '.join(missing)} (tools/install-deps windows-test)")
+        return SKIPPED
+    if not os.path.isfile(arguments.setup):
+        print(f"FAILED: no setup program at {arguments.setup} (cmake --build . --target windows_package)")
+        return 1
+    work = tempfile.mkdtemp(prefix="tickwright-windows-e2e-")
+    artifacts = arguments.artifacts or os.path.join(work, "artifacts")
+    os.makedirs(artifacts, exist_ok=True)
+    run = Run(work, artifacts)
+    status = 0
+    try:
+        scenario(run, os.path.abspath(arguments.setup), arguments.version, arguments.tones == "expected")
+        print("PASSED")
+    except (Failed, subprocess.TimeoutExpired) as failure:
+        print(f"FAILED: {failure}")
+        status = 1
+    finally:
+        run.close()
+        for name in os.listdir(os.path.join(work, "logs")):
+            if not name.endswith(".raw") or status != 0:
+                shutil.copy(os.path.join(work, "logs", name), artifacts)
+        if arguments.artifacts:
+            shutil.rmtree(work, ignore_errors=True)
+    if status and not arguments.artifacts:
+        print(f"artifacts kept in {artifacts}")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -4,6 +4,11 @@
 install folder, driven with the keyboard and the mouse, and uninstalled again.
 
     windows_e2e.py --setup SETUP.exe --version VERSION [--artifacts DIR] [--tones expected|absent]
+    windows_e2e.py --setup SETUP.exe --version VERSION --measure SECONDS
+
+With --measure it installs, then plays the metronome for SECONDS at 24 fps and at 25 fps (12 frames) and prints what
+the sink heard (the mean beat, the tempo error, the beat-to-beat error) and the CPU of the program under Wine: figures
+for a benchmark, not a test.
 
 Everything runs in a Wine prefix of its own (made with wineboot, a few seconds), on an Xvfb of its own, with a
 PulseAudio of its own (a null sink, recorded from its monitor) that Wine's sound driver plays to. Steps:
@@ -374,7 +379,45 @@ def uninstall(run, folder, shortcut):
           "the uninstall entry is left")
 
 
-def scenario(run, setup, version, tones_expected):
+def cpu_seconds(pid):
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as file:
+                total += int(file.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+
+def measure(run, program, seconds):
+    """The metronome at 24 and 25 fps, 12 frames, for `seconds` each: the figures of what the sink heard."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+    import tone_capture  # noqa: E402
+    key = r"HKCU\Software\Tickwright\Tickwright\Settings"
+    for fps in (24, 25):
+        for name, value in (("FPS", str(fps)), ("BT", "12")):
+            run.wine("reg", "add", key, "/v", name, "/d", value, "/f")
+        subprocess.run(["wineserver", "-w"], env=run.env, timeout=60)
+        process, window = start_program(run, program, answer_disclaimer=False)
+        pid = int(subprocess.run(["pgrep", "-f", "tickwright.exe"], capture_output=True, text=True).stdout.split()[0])
+        offset = run.recorded()
+        click(run, window, 236, 159, 1.0)  # metronome Play
+        time.sleep(1.0)
+        began, cpu = time.monotonic(), cpu_seconds(pid)
+        time.sleep(seconds)
+        cpu = (cpu_seconds(pid) - cpu) / (time.monotonic() - began) * 100.0
+        click(run, window, 236, 159, 1.0)
+        time.sleep(1.0)
+        starts = tone_capture.onsets(run.samples_since(offset), RATE)
+        figures = tone_capture.beat_figures(starts[1:-1], 12 / fps, RATE)
+        print(f"measure {fps} fps / 12 frames: {figures['beats']} beats, mean beat {figures['mean_beat_ms']:.3f} ms, "
+              f"tempo {figures['tempo_error_percent']:+.4f} %, beat-to-beat p99 {figures['beat_error_p99_ms']:.3f} ms, "
+              f"max {figures['beat_error_max_ms']:.3f} ms, program CPU {cpu:.2f} % of a core", flush=True)
+        end_with_escape(run, process, window)
+
+
+def scenario(run, setup, version, tones_expected, measure_seconds=None):
     run.start_display()
     run.start_sound_server()
     began = time.monotonic()
@@ -392,6 +435,10 @@ def scenario(run, setup, version, tones_expected):
     check_command_line(run, program, version)
 
     process, window = start_program(run, program, answer_disclaimer=True)
+    if measure_seconds:
+        end_with_escape(run, process, window)
+        measure(run, program, measure_seconds)
+        return
     type_beat(run, window, 1.0)
     read_window(run, window, "window-100", 1.0)
     check_settings(run, {"DisclaimerAgreedTo": "1", "BT": str(BEAT_FRAMES), "GenB": "12", "TapTot": "4"})
@@ -419,6 +466,7 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--artifacts", default=None)
     parser.add_argument("--tones", choices=("expected", "absent"), default="expected")
+    parser.add_argument("--measure", type=float, default=None, metavar="SECONDS")
     arguments = parser.parse_args()
 
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
@@ -434,7 +482,8 @@ def main():
     run = Run(work, artifacts)
     status = 0
     try:
-        scenario(run, os.path.abspath(arguments.setup), arguments.version, arguments.tones == "expected")
+        scenario(run, os.path.abspath(arguments.setup), arguments.version, arguments.tones == "expected",
+                 arguments.measure)
         print("PASSED")
     except (Failed, subprocess.TimeoutExpired) as failure:
         print(f"FAILED: {failure}")

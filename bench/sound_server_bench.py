@@ -64,7 +64,7 @@ def measure(run, fps, beat, seconds, load):
     stress = None
     try:
         server.start()
-        time.sleep(2.0)  # a desktop's server has long been running
+        time.sleep(sound_server.SINK_SETTLES)  # a desktop's server has long been running
         if load == "busy":
             stress = subprocess.Popen(["stress-ng", "--cpu", "1", "--quiet"], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)

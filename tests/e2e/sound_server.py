@@ -33,6 +33,8 @@ NO_DEVICE_START = "No sound device was found, so Tickwright cannot sound its ton
 ANSWER_LIMIT = 5.0
 
 SCENARIOS = {}
+# How long a freshly started null sink takes to run at its recorder's latency.
+SINK_SETTLES = 4.0
 
 
 def scenario(function):
@@ -176,9 +178,10 @@ def one_stream_a_beat_apart(run, server):
     """A whole Play is one stream on the server, its tones a beat apart to within two samples as the sink plays
     them, and Stop closes it: the idle program holds none."""
     server.start()
-    # A PulseAudio just started, with its recorder just connected, can leave the first stream without room for a
-    # moment (the program then takes a fresh one); a desktop's server has long been running.
-    time.sleep(2.0)
+    # A null sink just started takes its frames in blocks of half a second until its recorder's short latency has
+    # taken effect, some seconds on (a stream that gets no room for a second is then taken afresh); a desktop's
+    # server has long been running.
+    time.sleep(SINK_SETTLES)
     watch = tone_capture.StreamWatch()
     try:
         program, window = start_accepted(run, FPS="25", BT="12")

@@ -412,7 +412,7 @@ def measure(run, program, seconds):
         starts = tone_capture.onsets(run.samples_since(offset), RATE)
         figures = tone_capture.beat_figures(starts[1:-1], 12 / fps, RATE)
         print(f"measure {fps} fps / 12 frames: {figures['beats']} beats, mean beat {figures['mean_beat_ms']:.3f} ms, "
-              f"tempo {figures['tempo_error_percent']:+.4f} %, beat-to-beat p99 {figures['beat_error_p99_ms']:.3f} ms, "
+              f"tempo {figures['tempo_error_percent']:+.4f} %, beat-to-beat p95 {figures['beat_error_p95_ms']:.3f} ms, p99 {figures['beat_error_p99_ms']:.3f} ms, "
               f"max {figures['beat_error_max_ms']:.3f} ms, program CPU {cpu:.2f} % of a core", flush=True)
         end_with_escape(run, process, window)
 

@@ -27,9 +27,9 @@ constexpr double FirstLeadSeconds = 0.06;
 // The longest lead: the window's thread is held from the ask to the tone's end, so a stream written further ahead
 // (a sound server that runs its sink at a long latency) has its tones land late rather than hold the window.
 constexpr double LongestLeadSeconds = 0.15;
-// The silence a fresh stream begins with, in periods, before its first tone: what PulseAudio plays of a stream's first
-// write stands off by milliseconds from what follows.
-constexpr int64_t LeadInPeriods = 2;
+// The silence a fresh stream begins with, in periods, before its first tone: PulseAudio plays the first few
+// milliseconds of a stream off by some milliseconds from what follows (ten milliseconds of silence were enough).
+constexpr int64_t LeadInPeriods = 1;
 // How often the thread reads the stream's delay.
 constexpr double ReadingEverySeconds = 0.1;
 // How much faster than its rate a device may take frames before the thread holds back: no sound card runs a tenth

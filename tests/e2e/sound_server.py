@@ -10,7 +10,6 @@ the run's own XDG_RUNTIME_DIR) that ALSA's pulse plugin sends the "default" PCM 
 plugin is not installed, every scenario is skipped (exit code 77). The figures a scenario measures are printed.
 """
 
-import array
 import os
 import shutil
 import signal
@@ -84,12 +83,8 @@ class PulseServer:
 
     def sounded_since(self, offset):
         """Whether a tone is in what the sink played after `offset` bytes of its recording."""
-        with open(self.recording, "rb") as file:
-            file.seek(offset)
-            data = file.read()
-        samples = array.array("h")
-        samples.frombytes(data[:len(data) // 2 * 2])
-        return any(abs(sample) > 1000 for sample in samples)
+        samples = tone_capture.read_samples(self.recording, offset)
+        return any(abs(sample) > tone_capture.THRESHOLD for sample in samples)
 
     def wait_sound(self, what, offset=None):
         """Waits until the sink plays a tone after `offset` bytes (now, when not given); gives the seconds."""

@@ -28,7 +28,6 @@ logs are kept in the artifacts folder.
 """
 
 import argparse
-import array
 import math
 import os
 import shutil
@@ -37,6 +36,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+import tone_capture  # noqa: E402
 
 SKIPPED = 77
 WINDOW_SIZE = (470, 220)  # the window's client size at 100 %, in pixels
@@ -142,12 +145,7 @@ class Run:
         return os.path.getsize(self.recording)
 
     def samples_since(self, offset):
-        with open(self.recording, "rb") as file:
-            file.seek(offset)
-            data = file.read()
-        samples = array.array("h")
-        samples.frombytes(data[:len(data) // 2 * 2])
-        return samples
+        return tone_capture.read_samples(self.recording, offset)
 
     def xdotool(self, *arguments):
         result = subprocess.run(["xdotool", *arguments], env=self.env, capture_output=True, text=True, timeout=30)
@@ -392,8 +390,6 @@ def cpu_seconds(pid):
 
 def measure(run, program, seconds):
     """The metronome at 24 and 25 fps, 12 frames, for `seconds` each: the figures of what the sink heard."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-    import tone_capture  # noqa: E402
     key = r"HKCU\Software\Tickwright\Tickwright\Settings"
     for fps in (24, 25):
         for name, value in (("FPS", str(fps)), ("BT", "12")):

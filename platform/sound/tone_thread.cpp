@@ -137,6 +137,12 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
         lock.lock();
         s.callSince = HUGE_VAL;
     };
+    // The stream started again (it ran dry, or is a fresh one): its frames are timed anew, and paced from here.
+    const auto startAfresh = [&](double at) {
+        schedule->restart();
+        pacedSince = at;
+        pacedFrom = schedule->written();
+    };
     const auto closeStream = [&] {
         call([&] { stream.close(); });
         schedule.reset();
@@ -205,9 +211,7 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
             }
             const double t = now();
             if (space.restarted || (wasStalled && space.frames > 0)) {
-                schedule->restart();
-                pacedSince = t;
-                pacedFrom = schedule->written();
+                startAfresh(t);
             }
             bool paceHeld = false;
             if (space.frames > 0) {
@@ -226,8 +230,8 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                 }
                 lastProgress = t;
             }
-            // Through a sound server a reading costs a call into its library: a few a second serve the fit, and
-            // one right after each write, when the stream is fullest, serves the lead.
+            // Through a sound server a reading costs a call into its library: ten a second serve the fit, and
+            // each is taken right after a write, when the stream is fullest, which is what the lead must cover.
             const double before = now();
             std::optional<int64_t> delay;
             if (unsettled || before - lastReading >= ReadingEverySeconds) {
@@ -261,9 +265,7 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                     lost = true;
                     return;
                 }
-                schedule->restart();
-                pacedSince = after;
-                pacedFrom = schedule->written();
+                startAfresh(after);
                 lastProgress = after;
                 stalledNow = false;
             }

@@ -21,6 +21,10 @@ class ToneStream {
 public:
     virtual ~ToneStream() = default;
 
+    // Called once on the tone thread before anything else, while no stream is wanted yet: a stream may make ready
+    // what lets its first open() be quick (a connection to the sound server), without opening a stream.
+    virtual void prepare() {}
+
     // Opens a mono 16-bit stream at the device's rate, 48 kHz where it has it, not started yet. Gives the rate, or
     // nothing when no device can be opened now (none, held by another program, a sound server not running). A
     // stream that a device can only give with more channels duplicates each sample itself.

@@ -34,7 +34,9 @@ QString FakePlatform::stored(const QString& key) const
 
 void FakePlatform::playBeats(const BeatPlan& plan)
 {
-    m_plans.push_back(plan);
+    if (m_keepRecords) {
+        m_plans.push_back(plan);
+    }
     m_grid.setPlan(plan);
 }
 
@@ -72,8 +74,10 @@ void FakePlatform::beginDueBeats()
         m_grid.begin();
         m_lastBeat = *moment;
         m_freeFrom = *moment + std::max(beat.durationMs, 1) / 1000.0;
-        m_tones.push_back({m_now + (*moment - steadySeconds()), beat.frequencyHz, beat.durationMs, *moment,
-                           steadySeconds(), beat.loop, beat.index});
+        if (m_keepRecords) {
+            m_tones.push_back({m_now + (*moment - steadySeconds()), beat.frequencyHz, beat.durationMs, *moment,
+                               steadySeconds(), beat.loop, beat.index});
+        }
         m_heard.push_back({beat.loop, beat.index, *moment, beat.frequencyHz});
     }
 }
@@ -156,7 +160,9 @@ void FakePlatform::waitForEvents(double moment)
         m_now = std::max(m_now, wake);
         beginDueBeats();
     }
-    m_waits.push_back({from, moment, m_now});
+    if (m_keepRecords) {
+        m_waits.push_back({from, moment, m_now});
+    }
     deliverDueActions();
 }
 

@@ -90,6 +90,8 @@ public:
     void clearTones() { m_tones.clear(); }
     void setToneLead(double seconds) { m_toneLead = seconds; }
     const std::vector<BeatPlan>& plans() const { return m_plans; }
+    // Without records of tones, plans and waits, which grow with the time played (a soak, a memory test).
+    void keepRecords(bool keep) { m_keepRecords = keep; }
     // A word about the sound device, as takeSoundNotice() gives it.
     void tellSoundNotice(const MessageBoxRequest& notice) { m_soundNotices.push_back(notice); }
     // Every wait of the window's thread, and how late the latest scripted action came after its time.
@@ -169,6 +171,7 @@ private:
     std::deque<MessageBoxRequest> m_soundNotices;
     std::vector<Wait> m_waits;
     double m_latestAction = 0.0;
+    bool m_keepRecords = true;
     std::map<QString, QString> m_store;
     std::vector<Write> m_writes;
 };

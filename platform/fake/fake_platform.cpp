@@ -40,18 +40,17 @@ void FakePlatform::playBeats(const BeatPlan& plan)
     m_grid.setPlan(plan);
 }
 
-std::optional<double> FakePlatform::nextBeatMoment() const
+std::optional<double> FakePlatform::nextBeatBegin() const
 {
     const std::optional<BeatGrid::Beat>& beat = m_grid.next();
     if (!beat) {
         return std::nullopt;
     }
-    const double soonest = std::max(m_now + m_steadyOffset + m_toneLead, m_freeFrom);
     const double due = beat->after ? m_lastBeat + *beat->after : -HUGE_VAL;
     if (!(due < HUGE_VAL)) {
         return HUGE_VAL; // a beat that never comes
     }
-    return std::max(due, soonest);
+    return std::max(due, m_freeFrom) - m_toneLead;
 }
 
 double FakePlatform::wallReaching(double steady) const
@@ -66,19 +65,22 @@ double FakePlatform::wallReaching(double steady) const
 
 void FakePlatform::beginDueBeats()
 {
-    while (const std::optional<double> moment = nextBeatMoment()) {
-        if (*moment - m_toneLead > steadySeconds()) {
+    while (const std::optional<double> begin = nextBeatBegin()) {
+        const double now = steadySeconds();
+        if (*begin > now) {
             return;
         }
         const BeatGrid::Beat beat = *m_grid.next();
+        // On its moment, or as soon as the stream can sound it.
+        const double moment = std::max(*begin + m_toneLead, now + m_toneLead);
         m_grid.begin();
-        m_lastBeat = *moment;
-        m_freeFrom = *moment + std::max(beat.durationMs, 1) / 1000.0;
+        m_lastBeat = moment;
+        m_freeFrom = moment + std::max(beat.durationMs, 1) / 1000.0;
         if (m_keepRecords) {
-            m_tones.push_back({m_now + (*moment - steadySeconds()), beat.frequencyHz, beat.durationMs, *moment,
-                               steadySeconds(), beat.loop, beat.index});
+            m_tones.push_back(
+                {m_now + (moment - now), beat.frequencyHz, beat.durationMs, moment, now, beat.loop, beat.index});
         }
-        m_heard.push_back({beat.loop, beat.index, *moment, beat.frequencyHz});
+        m_heard.push_back({beat.loop, beat.index, moment, beat.frequencyHz});
     }
 }
 
@@ -148,8 +150,8 @@ void FakePlatform::waitForEvents(double moment)
     const bool actionDue = (!m_actions.empty() && m_actions.front().at <= m_now) || !m_heard.empty();
     if (!actionDue) {
         // A beat begun is an event: the wait ends when the next one is.
-        const std::optional<double> beat = nextBeatMoment();
-        const double nextBegin = beat ? wallReaching(*beat - m_toneLead) : HUGE_VAL;
+        const std::optional<double> begin = nextBeatBegin();
+        const double nextBegin = begin ? wallReaching(*begin) : HUGE_VAL;
         const double nextAction = std::min(m_actions.empty() ? HUGE_VAL : m_actions.front().at, nextBegin);
         const double wake = std::min(wallReaching(moment), nextAction);
         if (wake - m_now > m_stallHorizon) {

@@ -138,8 +138,8 @@ private:
     };
 
     void deliverDueActions();
-    // The steady moment of the next beat of the plan, and when it is begun; nothing when there is none.
-    std::optional<double> nextBeatMoment() const;
+    // The steady moment at which the next beat of the plan is begun; nothing when there is none.
+    std::optional<double> nextBeatBegin() const;
     // Begins the beats due to be begun by now.
     void beginDueBeats();
     double wallAt(double steady) const { return steady - m_steadyOffset; }

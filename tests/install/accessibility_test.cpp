@@ -140,6 +140,38 @@ TEST_F(AccessibleNames, PlayButtonsAreNamedStopWhileTheirLoopsRun)
     }
 }
 
+// A screen reader, switch access or voice control presses a Play button through its action: the call answers at once,
+// before the loop runs, and the click comes from the event loop after it; a second press stops what it plays.
+TEST_F(AccessibleNames, ThePressActionOfAPlayButtonAnswersBeforeItsLoopRuns)
+{
+    for (const char* control : {"cmdPlay", "cmdPreview"}) {
+        SCOPED_TRACE(control);
+        loadAndShow();
+        auto* button = qobject_cast<QPushButton*>(controlNamed(c(), control));
+        ASSERT_NE(button, nullptr);
+        QAccessibleActionInterface* action = accessible(button)->actionInterface();
+        ASSERT_NE(action, nullptr);
+        fake.clearTones();
+        const double pressedAt = fake.now();
+        action->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(button->text(), QStringLiteral("Play")) << "the loop ran inside the call";
+        EXPECT_TRUE(fake.tones().empty());
+        EXPECT_EQ(fake.now(), pressedAt);
+
+        QString captionWhilePlaying;
+        fake.after(0.7, [&] {
+            captionWhilePlaying = button->text();
+            action->doAction(QAccessibleActionInterface::pressAction());
+            QCoreApplication::processEvents(); // the scripted platform's pump delivers only the script
+        });
+        QCoreApplication::processEvents();
+        EXPECT_EQ(captionWhilePlaying, QStringLiteral("Stop"));
+        EXPECT_EQ(button->text(), QStringLiteral("Play"));
+        EXPECT_EQ(fake.tones().size(), 2U);
+        EXPECT_EQ(fake.stalls(), 0);
+    }
+}
+
 // Collects the name changes that a screen reader would be told of, with the name it would then read.
 class StatusAnnouncement : public WindowTest {
 protected:

@@ -141,4 +141,19 @@ std::optional<Failure> FakePlatform::settingsWrite(const SettingsAddress& addres
     return std::nullopt;
 }
 
+std::optional<QString> FakePlatform::saveFileName(const QString& title, const QString& suggestedName,
+                                                  const QString& filter)
+{
+    if (m_ended) {
+        return std::nullopt;
+    }
+    m_saveFileRequests.push_back({title, suggestedName, filter});
+    if (m_saveFileAnswers.empty()) {
+        return std::nullopt;
+    }
+    std::optional<QString> answer = std::move(m_saveFileAnswers.front());
+    m_saveFileAnswers.pop_front();
+    return answer;
+}
+
 } // namespace tickwright

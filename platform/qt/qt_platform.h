@@ -32,6 +32,8 @@ public:
     std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override;
     void programEnd() override;
     bool ended() const override { return m_ended; }
+    std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
+                                        const QString& filter) override;
 
 private:
     ToneThread m_toneThread;

@@ -18,6 +18,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStringLiteral>
 #include <QTableView>
@@ -139,8 +140,8 @@ void BeatChartWindow::buildControls()
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         QWidget::setTabOrder(order[i], order[i + 1]);
     }
-    // Room for the seven columns and a screenful of beats.
-    resize(640, 560);
+    // Room for a screenful of beats; the width is the columns' (fill()).
+    resize(560, 560);
 }
 
 void BeatChartWindow::connectHandlers()
@@ -179,6 +180,21 @@ void BeatChartWindow::fill(const BeatChartTexts& texts)
     m_filling = false;
     remake();
     m_c.tblChart->scrollToTop();
+    if (!m_sized) {
+        // As wide as the columns first need, as the user leaves it afterwards.
+        m_sized = true;
+        const QMargins margins = layout()->contentsMargins();
+        resize(std::max(minimumSizeHint().width(), tableWidth() + margins.left() + margins.right()), height());
+    }
+}
+
+int BeatChartWindow::tableWidth() const
+{
+    int width = 2 * m_c.tblChart->frameWidth() + m_c.tblChart->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        width += m_c.tblChart->columnWidth(column);
+    }
+    return width;
 }
 
 BeatChartTexts BeatChartWindow::texts() const

@@ -65,6 +65,8 @@ private:
     // Makes the chart anew from the fields and shows its rows, or why it has none.
     void remake();
     void fitColumns();
+    // The width at which every column shows whole beside the scroll bar.
+    int tableWidth() const;
     // Where to save, asked of the user in the folder of the last save; nothing when they cancel.
     std::optional<QString> askForFile(const QString& title, const QString& fileName, const QString& filter);
     void tellFailure(const QString& text);
@@ -75,6 +77,7 @@ private:
     BeatChartControls m_c;
     QString m_folder;
     bool m_filling = false;
+    bool m_sized = false;
 };
 
 } // namespace tickwright

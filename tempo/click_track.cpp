@@ -54,6 +54,20 @@ QByteArray wavHeader(int64_t samples)
     return header;
 }
 
+// The whole of `bytes`: a write to a disk that fills up takes part of them first, and only the next one says why it
+// takes no more.
+bool writeAll(QSaveFile& file, const QByteArray& bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            return false;
+        }
+        done += static_cast<qsizetype>(written);
+    }
+    return true;
+}
+
 ClickTrackResult failed(const QString& path, const QString& why)
 {
     return {ClickTrackOutcome::Failed, QStringLiteral("Could not write \"%1\": %2.").arg(path, why)};
@@ -137,7 +151,7 @@ ClickTrackResult writeClickTrack(const BeatChart& chart, const QString& path,
         return failed(path, file.errorString());
     }
     const int64_t total = clickTrackLength(chart);
-    if (file.write(wavHeader(total)) < 0) {
+    if (!writeAll(file, wavHeader(total))) {
         const QString why = file.errorString();
         file.cancelWriting();
         return failed(path, why);
@@ -148,7 +162,7 @@ ClickTrackResult writeClickTrack(const BeatChart& chart, const QString& path,
         const std::vector<int16_t> samples = clickTrackSamples(chart, first, count);
         bytes.resize(static_cast<qsizetype>(count * BytesPerSample));
         qToLittleEndian<int16_t>(samples.data(), static_cast<qsizetype>(count), bytes.data());
-        if (file.write(bytes) != bytes.size()) {
+        if (!writeAll(file, bytes)) {
             const QString why = file.errorString();
             file.cancelWriting();
             return failed(path, why);

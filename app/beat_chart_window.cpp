@@ -240,8 +240,16 @@ void BeatChartWindow::fitColumns()
     for (int row = std::max(16, rows - 16); row < rows; ++row) {
         sampled.push_back(row);
     }
+    // Room, in each column, for the figures of an hour or so of beats, so that the columns seldom widen as a value
+    // is typed; a wider figure widens its column.
+    const QString roomFor[] = {QStringLiteral("00000"),    QStringLiteral("000"),      QStringLiteral("0000000"),
+                               QStringLiteral("00000.00"), QStringLiteral("0000.000"), QStringLiteral("00:00:00:00"),
+                               QStringLiteral("000")};
     for (int column = 0; column < m_model->columnCount(); ++column) {
         int widest = headerMetrics.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString()) + 24;
+        if (column < static_cast<int>(std::size(roomFor))) {
+            widest = std::max(widest, metrics.horizontalAdvance(roomFor[column]) + 16);
+        }
         for (const int row : sampled) {
             widest = std::max(widest, metrics.horizontalAdvance(m_model->index(row, column).data().toString()) + 16);
         }

@@ -9,9 +9,11 @@
 
 #include <QString>
 #include <QStringList>
-#include <shellapi.h>
 #include <string>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h> // after windows.h, whose types it uses
+// clang-format on
 
 namespace {
 

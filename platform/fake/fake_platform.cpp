@@ -151,9 +151,10 @@ std::optional<QString> FakePlatform::saveFileName(const QString& title, const QS
     if (m_saveFileAnswers.empty()) {
         return std::nullopt;
     }
-    std::optional<QString> answer = std::move(m_saveFileAnswers.front());
+    const bool chosen = m_saveFileAnswers.front().has_value();
+    const QString path = m_saveFileAnswers.front().value_or(QString());
     m_saveFileAnswers.pop_front();
-    return answer;
+    return chosen ? std::optional<QString>(path) : std::nullopt;
 }
 
 } // namespace tickwright

@@ -43,9 +43,11 @@ protected:
         }
     }
 
-    // Opens the chart as a user does, with Ctrl+B in the main window, and gives it.
+    // Opens the chart as a user does, with Ctrl+B in the main window, and gives it. The user is in the main window
+    // then, whichever window was active before.
     BeatChartWindow* openChart()
     {
+        QApplication::setActiveWindow(window.get());
         QTest::keyClick(c().txtFPS, Qt::Key_B, Qt::ControlModifier);
         EXPECT_NE(window->beatChart(), nullptr);
         return window->beatChart();
@@ -161,7 +163,9 @@ TEST_F(BeatChartWindowTest, FirstFrameDefaultsToOneAndBoxesKeepTheirOwnEditMenu)
         EXPECT_NE(action->text(), QStringLiteral("Beat chart…")) << "a box's menu is its edit menu";
     }
     menu->close();
-    EXPECT_EQ(openChart()->controls().txtFirstFrame->text(), u"1");
+    const BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->controls().txtFirstFrame->text(), u"1");
 }
 
 // A second Ctrl+B brings the open chart forward as the user left it; once closed, it opens filled afresh.
@@ -169,6 +173,7 @@ TEST_F(BeatChartWindowTest, ASecondCtrlBRaisesTheSameChartWithItsEdits)
 {
     loadAndShow();
     BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
     typeOver(chart->controls().txtMeasures, QStringLiteral("8"));
     typeOver(c().txtBT, QStringLiteral("12"));
     EXPECT_EQ(openChart(), chart);
@@ -186,6 +191,7 @@ TEST_F(BeatChartWindowTest, BadValuesShowTheirReasonInPlaceOfTheRowsAndDisableTh
 {
     loadAndShow();
     BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
     const BeatChartControls& b = chart->controls();
     const struct {
         QLineEdit* BeatChartControls::*field;
@@ -234,6 +240,7 @@ TEST_F(BeatChartWindowTest, TheTableShowsTheRowsOfTheChartAHundredThousandAtOnce
 {
     loadAndShow();
     BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
     const BeatChartControls& b = chart->controls();
     typeOver(b.txtBeatsPerMeasure, QStringLiteral("4"));
     typeOver(b.txtMeasures, QStringLiteral("25000"));
@@ -259,6 +266,7 @@ TEST_F(BeatChartWindowTest, CopyPutsTheChartOnTheClipboardAsTabSeparatedText)
 {
     loadAndShow();
     BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     click(chart->controls().cmdCopy);
     const QString copied = QGuiApplication::clipboard()->text();
@@ -273,6 +281,7 @@ TEST_F(BeatChartWindowTest, TheFirstFrameIsStoredTheMomentItChangesAndComesBackN
 {
     loadAndShow();
     BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
     const size_t writes = fake.writes().size();
     typeOver(chart->controls().txtFirstFrame, QStringLiteral("1001"));
     EXPECT_EQ(stored(QStringLiteral("FirstFrame")), u"1001");
@@ -308,6 +317,7 @@ TEST_F(BeatChartSaveTest, ChartAndClickTrackAreWrittenWhereTheUserChoseOrNotAtAl
     ASSERT_TRUE(folder.isValid());
     loadAndShow();
     BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
     const BeatChartControls& b = chart->controls();
 
     const QString csvPath = folder.filePath(QStringLiteral("sheet.csv"));
@@ -348,6 +358,7 @@ TEST_F(BeatChartSaveTest, AFailedSaveIsToldAndLeavesNoFile)
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("taken.wav")));
     loadAndShow();
     BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
     const BeatChartControls& b = chart->controls();
     const struct {
         QPushButton* button;
@@ -378,6 +389,7 @@ TEST_F(BeatChartSaveTest, AChartThatCannotBeAClickTrackDisablesItsButtonAndSaysW
 {
     loadAndShow();
     BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
     const BeatChartControls& b = chart->controls();
     typeOver(b.txtBeat, QStringLiteral("0.5"));
     ASSERT_EQ(b.chartArea->currentWidget(), b.tblChart);

@@ -187,6 +187,24 @@ TEST_F(BeatChartWindowTest, ASecondCtrlBRaisesTheSameChartWithItsEdits)
     EXPECT_EQ(stored(QStringLiteral("GenC")), u"5") << "the chart's fields are not the main window's";
 }
 
+// The chart is opened and used while the metronome plays, inside its wait, and the beats go on.
+TEST_F(BeatChartWindowTest, TheChartOpensAndCopiesWhileTheMetronomePlays)
+{
+    loadAndShow();
+    fake.after(0.6, [this] {
+        BeatChartWindow* chart = openChart();
+        ASSERT_NE(chart, nullptr);
+        click(chart->controls().cmdCopy);
+    });
+    fake.after(1.7, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    ASSERT_NE(window->beatChart(), nullptr);
+    EXPECT_TRUE(window->beatChart()->isVisible());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), chartOf(*window->beatChart()).tabText());
+    EXPECT_EQ(fake.tones().size(), 4u) << "a beat of 11.52 frames at 25 fps: tones at 0, 0.46, 0.92 and 1.38 s";
+    EXPECT_EQ(fake.stalls(), 0);
+}
+
 TEST_F(BeatChartWindowTest, BadValuesShowTheirReasonInPlaceOfTheRowsAndDisableTheButtons)
 {
     loadAndShow();

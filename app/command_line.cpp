@@ -106,6 +106,7 @@ std::variant<BeatChart, CommandLineExit> chartOf(const QCommandLineParser& parse
                                       .arg(optionName(chartOption.option), *textOf(error->field), error->detail));
             }
         }
+        return usageError(error->reason);
     }
     return std::get<BeatChart>(std::move(chart));
 }

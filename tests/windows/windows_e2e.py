@@ -370,6 +370,9 @@ def end_with_escape(run, process, window):
     run.xdotool("key", "Escape")
     wait_for("the program to end after Esc", lambda: process.poll() is not None, timeout=30)
     check(process.returncode == 0, f"exit code {process.returncode} after Esc")
+    # Started through tickwright.com, the process is that of the console program, which ended at once: the window
+    # program's end shows as its window's.
+    wait_for("the window to close after Esc", lambda: not run.windows_named("Tickwright"), timeout=30)
 
 
 def set_scale(run, scale):

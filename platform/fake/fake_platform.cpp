@@ -205,4 +205,20 @@ std::optional<Failure> FakePlatform::settingsWrite(const SettingsAddress& addres
     return std::nullopt;
 }
 
+std::optional<QString> FakePlatform::saveFileName(const QString& title, const QString& suggestedName,
+                                                  const QString& filter)
+{
+    if (m_ended) {
+        return std::nullopt;
+    }
+    m_saveFileRequests.push_back({title, suggestedName, filter});
+    if (m_saveFileAnswers.empty()) {
+        return std::nullopt;
+    }
+    const bool chosen = m_saveFileAnswers.front().has_value();
+    const QString path = m_saveFileAnswers.front().value_or(QString());
+    m_saveFileAnswers.pop_front();
+    return chosen ? std::optional<QString>(path) : std::nullopt;
+}
+
 } // namespace tickwright

@@ -2,10 +2,12 @@
 // What a screen reader learns of the window through Qt's accessibility interface: a name and a description for
 // every control it can reach, button names that follow their captions, and an announcement of each new status.
 
+#include "app/beat_chart_window.h"
 #include "tests/install/control_names.h"
 #include "tests/support/window_test.h"
 
 #include <QAccessible>
+#include <QTableView>
 #include <QWidget>
 #include <QtGui/private/qguiapplication_p.h>
 #include <functional>
@@ -104,6 +106,43 @@ TEST_F(AccessibleNames, WalkingTheTreeFromTheWindowReachesEveryFocusableControlB
     }
     // The status label is read as well, by its text.
     EXPECT_EQ(reached.count(c().lblStatus), 1U);
+}
+
+// The beat chart's window: each field by the words above it, the table, and the buttons by their captions.
+TEST_F(AccessibleNames, TheBeatChartsControlsAreReachedAndNamed)
+{
+    loadAndShow();
+    window->beatChartAction()->trigger();
+    BeatChartWindow* chart = window->beatChart();
+    ASSERT_NE(chart, nullptr);
+    QAccessibleInterface* root = accessible(chart);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->text(QAccessible::Name), QStringLiteral("Beat chart — Tickwright"));
+    std::set<QObject*> reached;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            if (QAccessibleInterface* child = node->child(i)) {
+                reached.insert(child->object());
+                walk(child);
+            }
+        }
+    };
+    walk(root);
+    int focusable = 0;
+    for (QWidget* widget : chart->findChildren<QWidget*>()) {
+        // The table's own parts (its viewport, scroll bars and header) are read through the table.
+        QTableView* table = chart->controls().tblChart;
+        if (widget->focusPolicy() == Qt::NoFocus || (widget != table && table->isAncestorOf(widget))) {
+            continue;
+        }
+        ++focusable;
+        SCOPED_TRACE(widget->metaObject()->className() + std::string(" ") + widget->toolTip().toStdString());
+        EXPECT_TRUE(reached.count(widget) == 1) << "not reachable from the chart's window";
+        EXPECT_FALSE(accessibleName(widget).isEmpty()) << "no accessible name";
+    }
+    EXPECT_EQ(focusable, 10) << "five fields, the table and four buttons";
+    EXPECT_EQ(accessibleName(chart->controls().txtFirstFrame), QStringLiteral("First frame"));
+    EXPECT_EQ(accessibleName(chart->controls().cmdSaveChart), QStringLiteral("Save chart…"));
 }
 
 // Play turns into Stop while its loop runs, and the screen reader hears the same word that is shown, with what the

@@ -63,13 +63,15 @@ double FakePlatform::wallReaching(double steady) const
     return reached;
 }
 
-void FakePlatform::beginDueBeats()
+bool FakePlatform::beginDueBeats()
 {
+    bool begun = false;
     while (const std::optional<double> begin = nextBeatBegin()) {
         const double now = steadySeconds();
         if (*begin > now) {
-            return;
+            break;
         }
+        begun = true;
         const BeatGrid::Beat beat = *m_grid.next();
         // On its moment, or as soon as the stream can sound it.
         const double moment = std::max(*begin + m_toneLead, now + m_toneLead);
@@ -82,6 +84,7 @@ void FakePlatform::beginDueBeats()
         }
         m_heard.push_back({beat.loop, beat.index, moment, beat.frequencyHz});
     }
+    return begun;
 }
 
 std::optional<HeardBeat> FakePlatform::takeHeardBeat()
@@ -146,10 +149,11 @@ void FakePlatform::waitForEvents(double moment)
         return;
     }
     const double from = m_now;
-    beginDueBeats();
-    const bool actionDue = (!m_actions.empty() && m_actions.front().at <= m_now) || !m_heard.empty();
+    // A beat begun is an event, as the real device's word wakes the window's thread once.
+    const bool begunNow = beginDueBeats();
+    const bool actionDue = (!m_actions.empty() && m_actions.front().at <= m_now) || begunNow;
     if (!actionDue) {
-        // A beat begun is an event: the wait ends when the next one is.
+        // The wait ends when the next beat is begun.
         const std::optional<double> begin = nextBeatBegin();
         const double nextBegin = begin ? wallReaching(*begin) : HUGE_VAL;
         const double nextAction = std::min(m_actions.empty() ? HUGE_VAL : m_actions.front().at, nextBegin);

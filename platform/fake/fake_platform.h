@@ -152,8 +152,8 @@ private:
     void deliverDueActions();
     // The steady moment at which the next beat of the plan is begun; nothing when there is none.
     std::optional<double> nextBeatBegin() const;
-    // Begins the beats due to be begun by now.
-    void beginDueBeats();
+    // Begins the beats due to be begun by now; says whether it began any.
+    bool beginDueBeats();
     double wallAt(double steady) const { return steady - m_steadyOffset; }
     double wallReaching(double steady) const;
     static QString keyOf(const SettingsAddress& address);

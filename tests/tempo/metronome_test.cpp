@@ -206,6 +206,31 @@ TEST_F(MetronomeTest, StopResetAndAFrameRateChangeTakeBackTheBeatNotYetBegun)
     }
 }
 
+// A user hammering a Play button (or a bouncing mouse button): every click is handled at its moment, each start
+// nesting a loop inside the one that is finishing, and after the last one (a stop) the window is back within a beat
+// and no beat sounds after it but the one written already.
+TEST_F(MetronomeTest, AHundredClicksInThreeSecondsLeaveNoBeatBehind)
+{
+    for (QPushButton* button : {c().cmdPlay, c().cmdPreview}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        fake.clearTones();
+        fake.setToneLead(0.05);
+        start = fake.now();
+        for (int k = 1; k < 100; ++k) {
+            at(k * 0.03, [button] { click(button); });
+        }
+        const double lastClick = 99 * 0.03;
+        click(button);
+        EXPECT_EQ(fake.latestAction(), 0.0);
+        EXPECT_EQ(button->text(), u"Play");
+        EXPECT_LE(since(fake.now()) - lastClick, 0.5 + 0.05) << "back within a beat of the last click";
+        ASSERT_FALSE(fake.tones().empty());
+        EXPECT_LE(since(fake.tones().back().at) - lastClick, 0.05 + 1e-9) << "a beat after the last click";
+        fake.setNow(fake.now() + 5.0);
+        fake.pumpEvents();
+    }
+}
+
 TEST_F(MetronomeTest, ResetWhilePlayingAtTwentyFiveStopsAfterTheBeatInProgress)
 {
     c().txtFPS->setText(QStringLiteral("25"));

@@ -28,6 +28,35 @@ VIAddVersionKey /LANG=1033 "FileDescription" "Tickwright ${VERSION} setup"
 VIAddVersionKey /LANG=1033 "CompanyName" "The Tickwright developers"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 the Tickwright developers, MIT licence"
 
+;  Tickwright holds the named mutex "Tickwright.Running" while it runs (running_mark.cpp). Its files cannot be
+; replaced or deleted then, so the installer and the uninstaller ask for it to be closed before they change anything;
+; a silent run (/S) ends at once with exit status 2, leaving every file as it was.
+!define RUNNING_MUTEX "Tickwright.Running"
+!define SYNCHRONIZE 0x00100000
+
+!macro CLOSE_TICKWRIGHT_FIRST un
+Function ${un}closeTickwrightFirst
+    check:
+    System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${RUNNING_MUTEX}") p .r0'
+    IntPtrCmp $0 0 notRunning
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Close Tickwright first" /SD IDCANCEL IDRETRY check
+    SetErrorLevel 2
+    Quit
+    notRunning:
+FunctionEnd
+!macroend
+!insertmacro CLOSE_TICKWRIGHT_FIRST ""
+!insertmacro CLOSE_TICKWRIGHT_FIRST "un."
+
+Function .onInit
+    Call closeTickwrightFirst
+FunctionEnd
+
+Function un.onInit
+    Call un.closeTickwrightFirst
+FunctionEnd
+
 Page directory
 Page instfiles
 UninstPage uninstConfirm

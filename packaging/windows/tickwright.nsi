@@ -2,12 +2,19 @@
 ; The per-user installer of Tickwright: no administrator rights, into %LOCALAPPDATA%\Programs\Tickwright, with a
 ; Start-menu entry and an uninstaller that Settings > Apps lists. /S installs and uninstalls silently.
 ; makensis is given: VERSION (1.0.0), VERSION4 (1.0.0.0), STAGE (the folder of files to install), ICON, OUTFILE,
-; and FILES and REMOVE, the lists of File and Delete lines for that folder (nsis_lists.cmake writes them).
+; and FILES and REMOVE, the lists of File and Delete lines for that folder (nsis_lists.cmake writes them); SIGN,
+; where given, a program that signs the file it is given in place (tools/sign-windows).
 ; A 64-bit installer for the 64-bit program: it runs where the program runs, Wine without its 32-bit part included.
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
+
+!ifdef SIGN
+; The uninstaller is signed as makensis writes it, before it is packed into the installer; the installer once made.
+!uninstfinalize '"${SIGN}" "%1"' = 0
+!finalize '"${SIGN}" "%1"' = 0
+!endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tickwright"
 

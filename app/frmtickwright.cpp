@@ -2,9 +2,11 @@
 #include "app/frmtickwright.h"
 
 #include "app/start_up.h"
+#include "app/widgets/fitted_font.h"
 #include "app/window_layout.h"
 #include "tempo/stored_setting.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -40,6 +42,9 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
     // Window managers see that a fixed size cannot be maximized; the title bar that Qt draws itself under Wayland
     // offers a maximize button unless the window asks for none.
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // The message boxes shown for the window (by the platform, which knows nothing of its face) set their text in
+    // its face as well.
+    QApplication::setFont(messageBoxFont(), "QMessageBox");
     connectHandlers();
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <audioclient.h>
 #include <avrt.h>
+#include <cstdio>
 #include <cstring>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
@@ -435,6 +436,7 @@ ToneStream::Space WasapiToneStream::space()
     space.frames = m_bufferFrames - static_cast<int64_t>(padding);
     if (defaultMoved()) {
         // Reported as a lost device, which the tone thread opens again at once: on the new default.
+        std::fprintf(stderr, "Tickwright: the default output device changed; the tones move to the new one\n");
         m_lost = true;
         space.lost = true;
         return space;

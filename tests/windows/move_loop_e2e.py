@@ -57,8 +57,11 @@ def prepare(run, package):
     for name, value in (("DisclaimerAgreedTo", "1"), ("FPS", str(FPS)), ("BT", str(BEAT_FRAMES))):
         run.wine("reg", "add", key, "/v", name, "/d", value, "/f")
     subprocess.run(["wineserver", "-w"], env=run.env, timeout=120)
-    with zipfile.ZipFile(package) as archive:
-        archive.extractall(run.work)
+    try:
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(run.work)
+    except zipfile.BadZipFile as error:
+        raise Failed(f"{package}: {error} (being written by a build?)") from error
     programs = [os.path.join(root, "tickwright.exe") for root, _, files in os.walk(run.work)
                 if "tickwright.exe" in files and "prefix" not in root]
     check(len(programs) == 1, f"the zip holds {len(programs)} tickwright.exe")
@@ -161,8 +164,12 @@ def scenario(run, package, tolerance, hold):
     print(f"recording: Play at 0, title bar pressed at {pressed_at:.3f} s, released at {released_at:.3f} s, "
           f"Stop at {stopped_at:.3f} s; {len(tones)} tones:" +
           "".join(f"\n  at {start:.4f} s, {length * 1000:.1f} ms, {hz:.0f} Hz" for start, length, hz in tones))
-    # The beats up to the Stop; the first is left out: it begins the stream, which the recording may cut.
-    starts = [start for start in tone_capture.onsets(samples, RATE) if start / RATE < stopped_at - 0.05][1:]
+    # The beats up to the Stop; the first is left out, whole: it begins the stream, which the recording may cut, and
+    # Wine's sound path often breaks it in two.
+    onsets = tone_capture.onsets(samples, RATE)
+    check(onsets, "no tone heard")
+    starts = [start for start in onsets
+              if start - onsets[0] > BEAT_SAMPLES // 2 and start / RATE < stopped_at - 0.05]
     check(len(starts) >= 8, f"{len(starts)} beats heard before the Stop, in {stopped_at:.1f} s of 0.5 s beats")
     intervals = [b - a for a, b in zip(starts, starts[1:])]
     worst = max(abs(interval - BEAT_SAMPLES) for interval in intervals)

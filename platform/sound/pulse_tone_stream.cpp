@@ -17,16 +17,15 @@ namespace {
 
 constexpr int Rate = 48000;
 constexpr size_t FrameBytes = sizeof(int16_t);
-// As the ALSA stream asks: the stream is kept this far ahead of the listener (the sink's own latency included, as
-// PA_STREAM_ADJUST_LATENCY has the server set the sink to fit), and the server asks for a period at a time.
-constexpr uint32_t TargetUs = 60000;
+// The stream is kept this far ahead of the listener, the sink's own latency included (PA_STREAM_ADJUST_LATENCY has
+// the server run the sink at a latency that fits), and the server asks for a period at a time. Of 80 ms the stream
+// itself buffers 60 ms, as much as through ALSA: that is the room the tone thread has to wake late before the stream
+// runs dry (asked for 60 ms, the stream buffered 50 ms and ran dry on a loaded machine where ALSA's did not).
+constexpr uint32_t TargetUs = 80000;
 constexpr uint32_t PeriodUs = 20000;
 // A stream that is not asked for more than this many times a second leaves the server's wake-ups to the sink.
 // The first frame written starts the stream, and after running dry it starts again with the next frame written.
 constexpr uint32_t StartBytes = FrameBytes;
-// How many rounds of the main loop one look at the server takes at the most, so that a server that keeps sending
-// cannot keep the tone thread in it.
-constexpr int MostRounds = 16;
 
 uint32_t bytesFor(uint32_t us)
 {
@@ -84,8 +83,9 @@ template <typename Done> bool PulseToneStream::runUntil(Clock::time_point deadli
 
 void PulseToneStream::dispatchPending()
 {
-    for (int round = 0; round < MostRounds && pa_mainloop_iterate(m_loop, 0, nullptr) > 0; ++round) {
-    }
+    // One round handles everything that has come: each round costs a poll(), and the tone thread looks at the
+    // stream tens of times a second.
+    pa_mainloop_iterate(m_loop, 0, nullptr);
 }
 
 bool PulseToneStream::connect(Clock::time_point deadline)
@@ -215,8 +215,10 @@ void PulseToneStream::close()
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
     m_stream = nullptr;
-    // Sent now rather than at the next open(), so that the server lets the device rest at once.
-    dispatchPending();
+    // Sent now rather than at the next open(), so that the server lets the device rest at once: a round writes one
+    // message of those waiting, and one that has nothing left to do dispatches nothing.
+    for (int round = 0; round < 8 && pa_mainloop_iterate(m_loop, 0, nullptr) > 0; ++round) {
+    }
 }
 
 bool PulseToneStream::usable() const
@@ -259,10 +261,10 @@ int64_t PulseToneStream::write(const int16_t* samples, int64_t count)
 
 std::optional<int64_t> PulseToneStream::delay()
 {
+    // What the server has sent was handled at the last space() or wait: the library fills in the time since.
     if (!usable()) {
         return std::nullopt;
     }
-    dispatchPending();
     const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
     if (timing == nullptr || timing->playing == 0) {
         return std::nullopt;

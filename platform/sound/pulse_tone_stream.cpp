@@ -171,8 +171,9 @@ std::optional<int> PulseToneStream::open()
                                static_cast<uint32_t>(-1)};
     // The library keeps the stream's timing up to date itself, at growing intervals up to 1.5 s, and fills in
     // between from the steady clock: a delay() costs no call to the server.
+    // Not monotonic: after a pause the time the library filled in ran ahead, and the delay must come back at once.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
     if (pa_stream_connect_playback(m_stream, nullptr, &asked, flags, nullptr, nullptr) < 0) {
         warn(pa_strerror(pa_context_errno(m_context)));
         close();
@@ -200,6 +201,7 @@ std::optional<int> PulseToneStream::open()
     m_periodFrames = std::max<int64_t>(static_cast<int64_t>(given->minreq / FrameBytes), 1);
     m_restarted = false;
     m_suspended = pa_stream_is_suspended(m_stream) == 1;
+    m_timingKnown = false;
     m_warned = false;
     return m_rate;
 }
@@ -262,7 +264,7 @@ int64_t PulseToneStream::write(const int16_t* samples, int64_t count)
 std::optional<int64_t> PulseToneStream::delay()
 {
     // What the server has sent was handled at the last space() or wait: the library fills in the time since.
-    if (!usable()) {
+    if (!usable() || !m_timingKnown) {
         return std::nullopt;
     }
     const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
@@ -295,7 +297,9 @@ void PulseToneStream::waitWritable(std::chrono::microseconds timeout)
 
 void PulseToneStream::onUnderflow(pa_stream*, void* self)
 {
-    static_cast<PulseToneStream*>(self)->m_restarted = true;
+    auto& me = *static_cast<PulseToneStream*>(self);
+    me.m_restarted = true;
+    me.m_timingKnown = false;
 }
 
 void PulseToneStream::onSuspended(pa_stream* stream, void* self)
@@ -304,15 +308,25 @@ void PulseToneStream::onSuspended(pa_stream* stream, void* self)
     const bool suspended = pa_stream_is_suspended(stream) == 1;
     if (me.m_suspended && !suspended) {
         me.m_restarted = true; // the sink stopped and went on: what was written before did not play on time
+        me.m_timingKnown = false;
     }
     me.m_suspended = suspended;
 }
 
-void PulseToneStream::onStarted(pa_stream* stream, void*)
+void PulseToneStream::onStarted(pa_stream* stream, void* self)
 {
     // Playing from here: the delay is known after one round trip instead of at the next timing update.
-    if (pa_operation* asked = pa_stream_update_timing_info(stream, nullptr, nullptr)) {
+    if (pa_operation* asked = pa_stream_update_timing_info(stream, onTimingUpdated, self)) {
         pa_operation_unref(asked);
+    }
+}
+
+void PulseToneStream::onTimingUpdated(pa_stream* stream, int success, void* self)
+{
+    auto& me = *static_cast<PulseToneStream*>(self);
+    // The answer may come for a stream closed since (the update holds on to it).
+    if (stream == me.m_stream && success != 0) {
+        me.m_timingKnown = true;
     }
 }
 

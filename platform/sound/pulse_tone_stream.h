@@ -66,6 +66,7 @@ private:
     static void onUnderflow(pa_stream* stream, void* self);
     static void onSuspended(pa_stream* stream, void* self);
     static void onStarted(pa_stream* stream, void* self);
+    static void onTimingUpdated(pa_stream* stream, int success, void* self);
 
     pa_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
@@ -76,6 +77,9 @@ private:
     int64_t m_periodFrames = 0;
     bool m_restarted = false; // ran dry or was suspended since space() last said so
     bool m_suspended = false;
+    // The library's timing comes from the server after the stream last started: until then what it fills in from
+    // the steady clock counts a pause (running dry, a suspended sink) as played.
+    bool m_timingKnown = false;
     bool m_warned = false; // once per spell without a stream, so that the log is not filled
 };
 

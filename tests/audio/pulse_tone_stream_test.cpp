@@ -251,6 +251,10 @@ TEST_F(PulseToneStreamTest, RunningDryIsToldOnceAsARestart)
     EXPECT_FALSE(dry.lost);
     fill(stream);
     EXPECT_FALSE(stream.space().restarted) << "told twice";
+    // Started again with a full buffer: the delay counts it, not the pause as played.
+    std::optional<int64_t> delay;
+    ASSERT_TRUE(playUntil(stream, SinkSettles, [&] { return (delay = stream.delay()).has_value(); }));
+    EXPECT_GT(*delay, stream.bufferFrames() / 2);
 }
 
 TEST_F(PulseToneStreamTest, AKilledServerIsLostAndARestartedOneIsFoundAtTheNextOpen)

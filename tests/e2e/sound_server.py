@@ -6,8 +6,10 @@
     sound_server.py --program PATH [--artifacts DIR] NAME    runs one scenario; exit code 0 when it passed
 
 Each run has the work folder, Xvfb and session bus of e2e.py, and a private PulseAudio (a null sink, its socket in
-the run's own XDG_RUNTIME_DIR) that ALSA's pulse plugin sends the "default" PCM to. Where pulseaudio or ALSA's pulse
-plugin is not installed, every scenario is skipped (exit code 77). The figures a scenario measures are printed.
+the run's own XDG_RUNTIME_DIR) that the program plays on through PulseAudio's client library, and that ALSA's pulse
+plugin sends the "default" PCM to (the program's stream with TICKWRIGHT_SOUND=alsa). Where pulseaudio or ALSA's
+pulse plugin is not installed, every scenario is skipped (exit code 77). The figures a scenario measures are
+printed.
 """
 
 import os

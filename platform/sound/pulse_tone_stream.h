@@ -3,7 +3,7 @@
 
 // The tone stream through the sound server's own client library: PulseAudio's, which PipeWire serves too (through
 // pipewire-pulse). Its main loop runs on the tone thread alone, inside these calls, so the stream adds no thread of
-// its own; every wait in it has a bound, so that a server that does not answer cannot hold the tone thread.
+// its own; every wait in it has a bound, so that a server that does not answer cannot hold the tone thread for long.
 
 #include "platform/sound/tone_stream.h"
 
@@ -27,9 +27,12 @@ public:
     // Audio production tools: a server's policies leave this role alone (a call corks "music" and "video" streams,
     // and "event" follows the volume of the system's sounds).
     static constexpr const char* MediaRole = "production";
-    // How long open() waits for the server, connecting included: well below the time after which the tone thread
-    // takes a call for stuck.
-    static constexpr std::chrono::milliseconds OpenLimit{400};
+    // How long open() waits for the server, connecting included. A server that answers does so within milliseconds,
+    // and one that refuses at once; one that took the connection and does not answer is stopped or hung, and the
+    // wait ends the moment it answers again. Longer than the half second after which the tone thread takes a call
+    // for one into a server that does not answer, so that the user is told so rather than that there is no device;
+    // bounded, so that each try connects afresh.
+    static constexpr std::chrono::milliseconds OpenLimit{2000};
 
     PulseToneStream();
     ~PulseToneStream() override;

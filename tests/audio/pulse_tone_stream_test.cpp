@@ -277,22 +277,27 @@ TEST_F(PulseToneStreamTest, AKilledServerIsLostAndARestartedOneIsFoundAtTheNextO
     EXPECT_TRUE(playUntil(stream, SinkSettles, [&] { return stream.delay().has_value(); }));
 }
 
-// A server that takes the connection and answers nothing (stopped, or hung) does not hold open() past its limit, and
-// is known to be there.
-TEST_F(PulseToneStreamTest, AServerThatDoesNotAnswerFailsTheOpenInTime)
+// A server that takes the connection and answers nothing (stopped, or hung) holds open() no longer than its limit,
+// and is known to be there; one that answers again during the wait ends it with a stream.
+TEST_F(PulseToneStreamTest, AServerThatDoesNotAnswerHoldsTheOpenUntilItAnswersOrTheLimit)
 {
     server.start();
     PulseToneStream stream;
     stream.prepare();
     server.pause();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(stream.open());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(ToneThread::StuckSeconds));
-        EXPECT_TRUE(stream.serverAnswered());
-    }
-    server.goOn();
-    EXPECT_EQ(stream.open(), 48000) << "once the server answers again";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(stream.open());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, PulseToneStream::OpenLimit + 500ms);
+    EXPECT_TRUE(stream.serverAnswered());
+
+    std::thread goOn([&] {
+        std::this_thread::sleep_for(300ms);
+        server.goOn();
+    });
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream.open(), 48000);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, PulseToneStream::OpenLimit) << "the wait went on";
+    goOn.join();
 }
 
 // The system's stream plays through ALSA while no server runs, through the server from the first open after it

@@ -23,8 +23,8 @@ constexpr size_t FrameBytes = sizeof(int16_t);
 // runs dry (asked for 60 ms, the stream buffered 50 ms and ran dry on a loaded machine where ALSA's did not).
 constexpr uint32_t TargetUs = 80000;
 constexpr uint32_t PeriodUs = 20000;
-// A stream that is not asked for more than this many times a second leaves the server's wake-ups to the sink.
-// The first frame written starts the stream, and after running dry it starts again with the next frame written.
+// The server starts the stream once this much is written: the first write starts it, and after running dry it
+// starts again with the next write, whatever its size (the server's own choice would wait for most of a buffer).
 constexpr uint32_t StartBytes = FrameBytes;
 
 uint32_t bytesFor(uint32_t us)
@@ -106,7 +106,7 @@ bool PulseToneStream::connect(Clock::time_point deadline)
         pa_proplist_sets(names.get(), PA_PROP_APPLICATION_ICON_NAME, IconName);
         m_context = pa_context_new_with_proplist(pa_mainloop_get_api(m_loop), ApplicationName, names.get());
         m_serverAnswered = false;
-        // No server of our own: a desktop without one plays through ALSA instead.
+        // Never starts a server of its own: where none runs, the program plays through ALSA.
         if (m_context == nullptr || pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             disconnect();
             return false;

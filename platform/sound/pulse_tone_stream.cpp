@@ -198,10 +198,11 @@ std::optional<int> PulseToneStream::open()
     const pa_buffer_attr* given = pa_stream_get_buffer_attr(m_stream);
     m_rate = static_cast<int>(pa_stream_get_sample_spec(m_stream)->rate);
     // The frames in the stream's care at the most are its own buffer and what the sink holds: the server fits the
-    // two into the latency asked for, and asks for more as the sink takes from the buffer.
-    m_bufferFrames = std::max(static_cast<int64_t>(given->tlength / FrameBytes),
-                              static_cast<int64_t>(bytesFor(TargetUs) / FrameBytes));
+    // two into the latency asked for, give or take, and asks for more as the sink takes from the buffer.
     m_periodFrames = std::max<int64_t>(static_cast<int64_t>(given->minreq / FrameBytes), 1);
+    m_bufferFrames = std::max(static_cast<int64_t>(given->tlength / FrameBytes),
+                              static_cast<int64_t>(bytesFor(TargetUs) / FrameBytes)) +
+                     m_periodFrames;
     m_restarted = false;
     m_suspended = pa_stream_is_suspended(m_stream) == 1;
     m_timingKnown = false;

@@ -201,8 +201,15 @@ TEST_F(PulseToneStreamTest, PlaysUnderItsNamesTellsItsDelayAndGoesOnClose)
     // while nothing more is written: the next frame sounds that much sooner.
     std::optional<int64_t> before;
     ASSERT_TRUE(playUntil(stream, SinkSettles, [&] { return (before = stream.delay()).has_value(); }));
+    // What the stream holds when full, the sink's part included, is no more than it says it buffers: the tone thread
+    // paces its writes by that.
+    const auto playing = std::chrono::steady_clock::now();
+    playUntil(stream, 1s, [&] { return std::chrono::steady_clock::now() - playing > 300ms; });
+    fill(stream);
+    before = stream.delay();
+    ASSERT_TRUE(before);
     EXPECT_GT(*before, 0);
-    EXPECT_LE(*before, 2 * stream.bufferFrames());
+    EXPECT_LE(*before, stream.bufferFrames());
     const auto readAt = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(20ms);
     const std::optional<int64_t> after = stream.delay();

@@ -2,6 +2,7 @@
 // Tickwright: a timing aid for animation directors and animators.
 
 #include "app/command_line.h"
+#include "app/desktop_session.h"
 #include "app/frmtickwright.h"
 #include "platform/qt/qt_platform.h"
 
@@ -14,6 +15,10 @@ int main(int argc, char* argv[])
     // --help, --version, --chart and --click-track are answered before the toolkit is started: they need no display.
     if (const auto answer = tickwright::commandLineExit(tickwright::argumentList(argc, argv))) {
         return tickwright::printCommandLineExit(*answer);
+    }
+    // Nowhere to open the window: said in one line before the toolkit would abort with words of its own.
+    if (const auto noDesktop = tickwright::noDesktopSessionExit()) {
+        return tickwright::printCommandLineExit(*noDesktop);
     }
     // The toolkit is given the program's name alone: its options come only from its environment variables, never
     // from the command line (-reverse would mirror the window).

@@ -6,6 +6,7 @@
 #include "platform/sound/sound_notices.h"
 #include "platform/sound/tone_thread.h"
 #include "tests/audio/alsa_test_home.h"
+#include "tests/support/cannot_run.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -80,7 +81,7 @@ TEST(AlsaToneStreamWithoutCard, ErrorWordsAreEnglishInAGermanLocale)
 {
     const std::string before = std::setlocale(LC_ALL, nullptr);
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-        GTEST_SKIP() << "no German locale here (locales-all)";
+        TICKWRIGHT_CANNOT_RUN("no German locale here (tools/install-deps test-audio: locales-all)");
     }
     const std::string german = std::strerror(EHOSTDOWN);
     EXPECT_EQ(soundErrorText(-EHOSTDOWN), "Host is down");
@@ -88,7 +89,8 @@ TEST(AlsaToneStreamWithoutCard, ErrorWordsAreEnglishInAGermanLocale)
     EXPECT_EQ(soundErrorText(-123456), "error 123456") << "a code the system has no words for";
     std::setlocale(LC_ALL, before.c_str());
     if (german == "Host is down") {
-        GTEST_SKIP() << "the C library's German messages are not installed (libc-l10n): checked in English only";
+        TICKWRIGHT_CANNOT_RUN("the C library's German messages are not installed (tools/install-deps test-audio: "
+                              "libc-l10n): checked in English only");
     }
 }
 

@@ -529,12 +529,12 @@ def lists_and_typed_values_read_as_text(run):
 def values_typed_on_a_full_disk_are_saved_once_there_is_room(run):
     """The settings folder on a small disk that fills up: the first value that cannot be saved is told once, the
     next is not, and the first write after some room is made saves them all, so that the next start shows what the
-    window showed. Needs a tmpfs mount (root); skipped where it is refused."""
+    window showed. Needs a tmpfs mount (root); skipped where it is refused, failed for it in CI."""
     os.makedirs(run.settings_folder, exist_ok=True)
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", run.settings_folder],
                              capture_output=True, text=True)
     if mounted.returncode != 0:
-        raise harness.Skipped(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
+        raise harness.Skipped(f"cannot mount a tmpfs (run the tests as root): {mounted.stderr.strip()}")
     filler = os.path.join(run.settings_folder, "filler")
 
     def fill_up():
@@ -785,8 +785,7 @@ def run_in_session(name, body, tidy=lambda: None):
         body(run)
         return 0
     except harness.Skipped as why:
-        print(f"SKIPPED: {name}: {why}", flush=True)
-        return harness.SKIPPED
+        return harness.cannot_run(name, str(why))
     except Exception as error:
         print(f"FAILED: {name}: {error}", flush=True)
         traceback.print_exc()

@@ -34,6 +34,22 @@ class Skipped(Exception):
     pass
 
 
+def in_ci():
+    """CI sets CI=true. There a test that cannot run fails instead of being skipped, so that a package missing
+    from the lists tools/install-deps installs never passes as a green run."""
+    return os.environ.get("CI") == "true"
+
+
+def cannot_run(name, why):
+    """The end of a test that cannot run on this machine, `why` saying what it needs and how to get it: skipped
+    (exit code 77), or failed in CI. Gives the exit code."""
+    if in_ci():
+        print(f"FAILED: {name}: cannot run here: {why}; in CI (CI=true) a test that cannot run fails", flush=True)
+        return 1
+    print(f"SKIPPED: {name}: {why}", flush=True)
+    return SKIPPED
+
+
 def wait_for(what, probe, timeout=STEP_TIMEOUT, interval=0.05, seen=None):
     """Calls probe() until it gives something true, and gives that; fails naming `what` after `timeout` seconds,
     and what `seen()` tells of the state at that moment."""
@@ -477,6 +493,9 @@ def session_env(work, display, program, **extra):
         "TICKWRIGHT_E2E_PROGRAM": program,
         "PYTHONDONTWRITEBYTECODE": "1",
     }
+    # The inner side decides whether a scenario that cannot run is skipped or, in CI, failed.
+    if in_ci():
+        env["CI"] = "true"
     env.update(extra)
     return env
 

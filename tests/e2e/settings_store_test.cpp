@@ -6,6 +6,7 @@
 #include "platform/settings/pending_settings.h"
 #include "platform/settings/settings_store.h"
 #include "tests/e2e/burst_text.h"
+#include "tests/support/cannot_run.h"
 #include "tests/support/window_test.h" // readable QStrings in failures
 
 #include <QDir>
@@ -732,8 +733,8 @@ TEST_F(SettingsStoreTest, ValuesWhoseWritesFailedAreStoredWithTheNextWriteThatSu
         row.cleanUp();
     }
     if (!leftOut.isEmpty()) {
-        GTEST_SKIP() << "not shown on this system (mount refused): "
-                     << leftOut.join(QStringLiteral(", ")).toStdString();
+        TICKWRIGHT_CANNOT_RUN("not shown on this system (mount refused; run the tests as root): "
+                              << leftOut.join(QStringLiteral(", ")).toStdString());
     }
 }
 

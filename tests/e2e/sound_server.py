@@ -8,8 +8,8 @@
 Each run has the work folder, Xvfb and session bus of e2e.py, and a private PulseAudio (a null sink, its socket in
 the run's own XDG_RUNTIME_DIR) that the program plays on through PulseAudio's client library, and that ALSA's pulse
 plugin sends the "default" PCM to (the program's stream with TICKWRIGHT_SOUND=alsa). Where pulseaudio or ALSA's
-pulse plugin is not installed, every scenario is skipped (exit code 77). The figures a scenario measures are
-printed.
+pulse plugin is not installed, every scenario is skipped (exit code 77), or fails in CI (CI=true). The figures a
+scenario measures are printed.
 """
 
 import os
@@ -27,7 +27,6 @@ import harness  # noqa: E402
 import tone_capture  # noqa: E402
 from harness import check, check_equal, wait_for  # noqa: E402
 
-SKIPPED = 77
 NOT_ANSWERING_START = "The sound device stopped answering, so Tickwright cannot sound its tones.\n"
 NO_DEVICE_START = "No sound device was found, so Tickwright cannot sound its tones.\n"
 # A window that answers handles a key well within this; one held by a hung sound server never does.
@@ -309,8 +308,7 @@ def make_work(prefix):
 def run_outside(name, program, artifacts):
     missing = missing_tools()
     if missing:
-        print(f"SKIPPED: {name}: needs {', '.join(missing)} (tools/install-deps build test)")
-        return SKIPPED
+        return harness.cannot_run(name, f"needs {', '.join(missing)} (tools/install-deps test-audio)")
     work, client_conf = make_work(f"tickwright-sound-{name}-")
     try:
         return harness.run_scenario(name, os.path.abspath(__file__), program, work, artifacts, e2e.SCENARIO_TIMEOUT,

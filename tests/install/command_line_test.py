@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """The program's command line, as a script or a packager meets it: --help and --version answered where no display
 can be opened, the beat chart printed and its click track written, and every other argument refused, the toolkit's
-own options among them.
+own options among them, and a start without a desktop session told in one line of the program's own.
 
 Usage: command_line_test.py [--runner RUNNER] PROGRAM PROJECT_VERSION [unittest arguments...]
 (RUNNER runs PROGRAM: the Wine of the Windows tests, for tickwright.com)
@@ -59,6 +59,41 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stderr, "")
                 self.assertEqual(result.stdout.splitlines(keepends=True)[0], first_line)
+
+    def test_a_start_without_a_desktop_session_says_so_in_one_line(self):
+        # As from a text console or over ssh: nothing but a PATH and a home.
+        bare = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.name}
+        no_desktop = ("tickwright: no desktop session to open the window in (neither DISPLAY nor WAYLAND_DISPLAY is "
+                      "set); start it from a desktop, or see --help.\n")
+        cases = [
+            ({}, ()),
+            # Set but empty names no display either.
+            ({"DISPLAY": "", "WAYLAND_DISPLAY": "", "QT_QPA_PLATFORM": ""}, ()),
+        ]
+        for extra, arguments in cases:
+            with self.subTest(environment=extra):
+                result = subprocess.run([PROGRAM, *arguments], capture_output=True, text=True, env={**bare, **extra},
+                                        timeout=60)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", no_desktop))
+                self.assertEqual(os.listdir(self.home.name), [], "the program went on to its start-up")
+        for arguments in (("--help",), ("--version",)):
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([PROGRAM, *arguments], capture_output=True, text=True, env=bare, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, "")
+                self.assertTrue(result.stdout.startswith(("Usage: tickwright", "Tickwright ")), result.stdout)
+
+    def test_a_display_or_a_chosen_platform_is_left_to_the_toolkit(self):
+        # Each names a place to open the window, which is not there: the toolkit is started and says so itself.
+        no_desktop = "no desktop session"
+        for extra in ({"DISPLAY": ":65000"}, {"WAYLAND_DISPLAY": "tickwright-no-such-compositor"},
+                      {"QT_QPA_PLATFORM": "no-such-platform"}):
+            with self.subTest(environment=extra):
+                environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.name, **extra}
+                result = subprocess.run([PROGRAM], capture_output=True, text=True, env=environment, timeout=60)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertNotIn(no_desktop, result.stderr)
+                self.assertIn("qt.qpa", result.stderr)
 
     def test_help_lists_exactly_the_options_the_program_takes(self):
         text = self.run_program("--help").stdout

@@ -224,12 +224,11 @@ class InstallTree(unittest.TestCase):
 
     def test_program_is_compiled_with_checked_string_and_memory_calls(self):
         # Each call that _FORTIFY_SOURCE could check has a size that the compiler proves safe, so the program
-        # imports no __*_chk function to show it; the compile commands do.
+        # imports no __*_chk function to show it; the compile commands do. The checks need an optimised build, and
+        # under AddressSanitizer, which checks these calls its own way, they are left out.
         cache = cmake_cache()
-        if cache.get("TICKWRIGHT_SANITIZE", "OFF").upper() in ("ON", "TRUE", "1"):
-            self.skipTest("AddressSanitizer checks these calls itself")
-        if cache.get("CMAKE_BUILD_TYPE") not in ("Release", "RelWithDebInfo", "MinSizeRel"):
-            self.skipTest("the checks need an optimised build")
+        sanitized = cache.get("TICKWRIGHT_SANITIZE", "OFF").upper() in ("ON", "TRUE", "1")
+        checked = not sanitized and cache.get("CMAKE_BUILD_TYPE") in ("Release", "RelWithDebInfo", "MinSizeRel")
         with open(os.path.join(BUILD_DIR, "compile_commands.json"), encoding="utf-8") as file:
             commands = json.load(file)
         sources = [c for c in commands if "/tests/" not in c["file"] and "/bench/" not in c["file"]]
@@ -237,8 +236,9 @@ class InstallTree(unittest.TestCase):
         for command in sources:
             with self.subTest(file=command["file"]):
                 flags = command["command"].split()
-                self.assertIn("-D_FORTIFY_SOURCE=2", flags)
-                self.assertTrue({"-O1", "-O2", "-O3", "-Os"} & set(flags), "no optimisation for the checks")
+                self.assertEqual("-D_FORTIFY_SOURCE=2" in flags, checked, f"sanitized: {sanitized}")
+                if checked:
+                    self.assertTrue({"-O1", "-O2", "-O3", "-Os"} & set(flags), "no optimisation for the checks")
 
     def test_manual_page_renders_without_warnings_and_tells_what_a_user_needs(self):
         flags, time_stamp = gzip_header(self.path(MANUAL_PAGE))

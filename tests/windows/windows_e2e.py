@@ -25,7 +25,7 @@ PulseAudio of its own (a null sink, recorded from its monitor) that Wine's sound
   Tickwright first"); once Esc has ended it, the setup program installs again over it;
 - the uninstaller (/S) takes away the program, its entries and its folder, and leaves the settings.
 
-Exit code 0 when every step passed, 1 on a failure, 77 when a tool is missing. Figures are printed; screenshots and
+Exit code 0 when every step passed, 1 on a failure, 77 when a tool is missing (1 in CI, CI=true). Figures are printed; screenshots and
 logs are kept in the artifacts folder.
 """
 
@@ -41,16 +41,18 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
+import harness  # noqa: E402
 import tone_capture  # noqa: E402
 
-SKIPPED = 77
 WINDOW_SIZE = (470, 220)  # the window's client size at 100 %, in pixels
 TONE_HZ = 730
 FPS = 24
 BEAT_FRAMES = 8
 RATE = 48000
-TOOLS = ("wine", "wineboot", "wineserver", "Xvfb", "xdotool", "xwininfo", "import", "convert", "tesseract",
-         "pulseaudio", "pactl", "parec")
+# The programs the test runs, and the Debian package of each (all in tools/packages/windows-test.txt).
+TOOLS = {"wine": "wine", "wineboot": "wine", "wineserver": "wine", "Xvfb": "xvfb", "xdotool": "xdotool",
+         "xwininfo": "x11-utils", "import": "imagemagick", "convert": "imagemagick", "tesseract": "tesseract-ocr",
+         "pulseaudio": "pulseaudio", "pactl": "pulseaudio-utils", "parec": "pulseaudio-utils"}
 
 
 class Failed(Exception):
@@ -364,8 +366,10 @@ def play_metronome(run, window, tones_expected):
     print(f"metronome: {len(tones)} tones heard in 4 s, stopped at {stopped_at:.3f} s" +
           "".join(f"\n  at {start:.3f} s, {length * 1000:.1f} ms, {hz:.0f} Hz" for start, length, hz in tones[:14]))
     if not tones and not tones_expected:
-        print("SKIPPED: the tone check: this build has no WASAPI stream (platform/sound/wasapi_tone_stream.cpp) and "
-              "sounds no tone through the sound server; the check runs once the stream is in the build")
+        why = ("the tone check: this build has no WASAPI stream (platform/sound/wasapi_tone_stream.cpp) and sounds "
+               "no tone through the sound server; the check runs once the stream is in the build")
+        check(not harness.in_ci(), f"{why}, and in CI (CI=true) no check is left out")
+        print(f"SKIPPED: {why}")
         return
     steady = [tone for tone in tones if tone[0] + tone[1] < stopped_at - 0.05]
     check(len(steady) >= 8, f"{len(steady)} tones before the stop, in 3.5 s of a beat of {beat:.3f} s")
@@ -532,10 +536,9 @@ def main():
     parser.add_argument("--measure", type=float, default=None, metavar="SECONDS")
     arguments = parser.parse_args()
 
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    missing = [f"{tool} ({package})" for tool, package in TOOLS.items() if shutil.which(tool) is None]
     if missing:
-        print(f"SKIPPED: needs {', '.join(missing)} (tools/install-deps windows-test)")
-        return SKIPPED
+        return harness.cannot_run("windows.e2e", f"needs {', '.join(missing)}: tools/install-deps windows-test")
     if not os.path.isfile(arguments.setup):
         print(f"FAILED: no setup program at {arguments.setup} (cmake --build . --target windows_package)")
         return 1

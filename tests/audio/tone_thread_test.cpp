@@ -35,9 +35,19 @@ BeatRun metronome(double beatSeconds, int32_t toneMs = ToneMs, int64_t beats = -
     return run;
 }
 
+// A device whose stream buffers 200 ms, so that a tone thread left unscheduled for a while on a busy machine (a
+// whole test suite running beside it) does not let it run dry: a stream that runs dry starts afresh, and the beats
+// after it go by their moments, not by frames.
+std::shared_ptr<Device> roomyDevice()
+{
+    auto device = std::make_shared<Device>();
+    device->bufferFrames = 9600;
+    return device;
+}
+
 class ToneThreadTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Device> device = std::make_shared<Device>();
+    std::shared_ptr<Device> device = roomyDevice();
     std::unique_ptr<ToneThread> thread = std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device));
     std::vector<HeardBeat> heard;
 
@@ -129,7 +139,7 @@ TEST_F(ToneThreadTest, EveryBeatLandsItsLengthApartInFramesAtAnyFrameRate)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        device = std::make_shared<Device>();
+        device = roomyDevice();
         thread = std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device));
         heard.clear();
         const int beats = std::max(8, static_cast<int>(1.2 / row.seconds));

@@ -5,7 +5,7 @@ hears and how long the window keeps a user waiting: the sink's monitor is record
 found, and the beats compared with the beat asked for.
 
     sound_server_bench.py --program build/tickwright [--seconds 15] [--idle-seconds 10] [--cpu-seconds 10]
-                          [--rows 24/12,48/4,60/4,120/4] [--loads rest,busy] [--measure play,first,hammer]
+                          [--rows 24/12,24/4,48/4,60/4,120/4] [--loads rest,busy] [--measure play,first,hammer]
 
 Measurements (--measure, any of them, in this order):
 
@@ -478,7 +478,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=15.0, help="playing, with queries")
     parser.add_argument("--idle-seconds", type=float, default=10.0, help="idle queries before Play")
     parser.add_argument("--cpu-seconds", type=float, default=10.0, help="playing without queries, for the CPU")
-    parser.add_argument("--rows", default="24/12,48/4,60/4,120/4", help="e.g. 25/12,24/8,23.976/12 as before")
+    parser.add_argument("--rows", default="24/12,24/4,48/4,60/4,120/4", help="e.g. 25/12,24/8,23.976/12 as before")
     parser.add_argument("--loads", default="rest,busy")
     parser.add_argument("--measure", default="play,first,hammer")
     parser.add_argument("--first-row", default="24/12")

@@ -24,8 +24,9 @@ namespace tickwright {
 
 frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
     : QWidget(parent), m_platform(platform), m_controls(buildControls(*this)),
-      m_beatFields(m_controls, m_state, platform), m_metronome(m_controls, m_state, platform),
-      m_preview(m_controls, m_state, platform), m_tapTempo(m_controls, m_state, platform)
+      m_beatFields(m_controls, m_state, platform), m_beatWait(m_state, platform),
+      m_metronome(m_controls, m_state, platform, m_beatWait), m_preview(m_controls, m_state, platform, m_beatWait),
+      m_tapTempo(m_controls, m_state, platform)
 {
     setObjectName(QStringLiteral("frmTickwright"));
     setWindowTitle(QStringLiteral("Tickwright"));

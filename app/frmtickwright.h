@@ -54,6 +54,7 @@ private:
     WindowState m_state;
     Controls m_controls;
     BeatFields m_beatFields;
+    BeatWait m_beatWait;
     Metronome m_metronome;
     PatternPreview m_preview;
     TapTempo m_tapTempo;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace tickwright {
 
@@ -29,6 +30,42 @@ struct MessageBoxRequest {
     friend bool operator==(const MessageBoxRequest&, const MessageBoxRequest&) = default;
 };
 
+// A run of beats, a fixed length apart, that the sound device plays by itself. Each beat sounds a tone at its
+// start: `accentHz` on the first beat of a measure, `plainHz` on the others.
+struct BeatRun {
+    int32_t loop = 0;       // the play loop the beats belong to; they are told with it
+    int64_t firstIndex = 0; // the loop's number for the run's first beat; the next beats count on from it
+    int64_t beats = -1;     // how many beats; -1 for no end
+    // From the start of the beat before (the last one begun, of whichever loop) to the run's first beat, in
+    // seconds; nothing sounds it as soon as the device can.
+    std::optional<double> firstGap;
+    double beatSeconds = 0.0; // from one beat's start to the next one's; a beat no longer than its tone makes the
+                              // tones sound back to back
+    int32_t durationMs = 0;   // each tone's length
+    int32_t accentHz = 0;
+    int32_t plainHz = 0;
+    int64_t beatsPerMeasure = 0; // 0: no measures, every tone at plainHz
+    int64_t firstPosition = 0;   // the first beat's place in its measure: 0 is a measure's first beat
+
+    friend bool operator==(const BeatRun&, const BeatRun&) = default;
+};
+
+// The beats to play: each run after the one before it. Beats that the device has begun already (by loop and
+// number) are passed over, so a plan made from a window that has not yet heard them says the same.
+struct BeatPlan {
+    std::vector<BeatRun> runs;
+
+    friend bool operator==(const BeatPlan&, const BeatPlan&) = default;
+};
+
+// A beat that the sound device has begun: its loop and number, and the steady moment at which its tone is heard.
+struct HeardBeat {
+    int32_t loop = 0;
+    int64_t index = 0;
+    double moment = 0.0;
+    int32_t frequencyHz = 0;
+};
+
 struct SettingsAddress {
     QString application;
     QString section;
@@ -39,20 +76,24 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // Sounds a tone of `frequencyHz` for `durationMs` milliseconds starting at `moment` of steadySeconds(), and
-    // returns when it has ended; no window event is handled meanwhile. Gives the moment at which the tone started
-    // sounding: `moment` when it was asked for at least toneLead() before it, otherwise as soon as the sound device
-    // can (a moment that has passed asks for that). Where no sound device can be used the call still takes the
-    // tone's length, from `moment` or the call, whichever is later, and gives that.
-    virtual double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) = 0;
+    // Hands the sound device the beats to play from here on, in place of every beat of the last plan that it has
+    // not begun to write into its stream. Returns at once. The device plays them by itself, each tone on its frame,
+    // whatever the window's thread does meanwhile; each beat it begins is told by takeHeardBeat(). The beats already
+    // written (some tens of milliseconds of the stream) sound all the same. An empty plan ends the beats.
+    virtual void playBeats(const BeatPlan& plan) = 0;
 
-    // How long before its moment, in seconds, a tone must be asked for to sound on it: the sound device's stream is
-    // written that far ahead of the listener. It may change while a stream runs.
-    virtual double toneLead() = 0;
+    // The oldest beat begun and not told yet, or nothing. A beat is told as its tone is written into the stream,
+    // some tens of milliseconds before it is heard, and each one wakes waitForEvents(). Where no sound device
+    // answers, the beats are kept on time all the same and told at their moments.
+    virtual std::optional<HeardBeat> takeHeardBeat() = 0;
 
-    // While held, the sound device keeps one stream running, so that the tones of a metronome or a pattern sound
-    // exactly where they were asked for; when the last hold is let go the stream is closed within a tone's end.
-    // Holds are counted: a pattern played inside the metronome shares its stream. Both return at once.
+    // What the user is to be told about the sound device, once per run of the program for each kind of fault, or
+    // nothing. The beats go on meanwhile: the box may stay open for as long as the user likes.
+    virtual std::optional<MessageBoxRequest> takeSoundNotice() = 0;
+
+    // While held, the sound device keeps one stream running, so that the beats of a metronome or a pattern sound
+    // exactly where they fall; when the last hold is let go the stream is closed within a tone's end. Holds are
+    // counted: a pattern played inside the metronome shares its stream. Both return at once.
     virtual void holdToneStream() = 0;
     virtual void releaseToneStream() = 0;
 

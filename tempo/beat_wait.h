@@ -1,30 +1,101 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// The beat wait of both play loops. The sound device keeps the beats' time itself: the wait hands it, from the
+// fields, the beats of every loop that plays (a pattern played inside the metronome, and the metronome going on
+// after it), and follows the beats it reports, handling every event meanwhile and sleeping only until the next event
+// or moment. Whatever holds the window's thread (a slow handler, a modal box, the system moving the window), the
+// beats go on, each on its sample; the loop catches up when the thread is back.
+
 #include "platform/platform.h"
 #include "tempo/window_state.h"
 
+#include <QStringView>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tickwright {
 
-// Reads the beat in frames from its field, afresh at every poll. Nothing means the field holds no usable beat at
-// the moment: the wait then holds until an event changes that.
-using BeatFramesSource = std::function<std::optional<double>()>;
+// A loop's share of the beats, as its fields give it now.
+struct LoopBeats {
+    enum class Then {
+        Continue, // the loops beneath it go on after its beats
+        Hold,     // its beat in progress lasts until the fields change: no later beat of any loop is planned
+        End,      // its beat in progress runs out and the loop then ends by itself: no later beat is planned
+    };
+    std::vector<BeatRun> runs; // their loop numbers are filled in by the wait
+    Then then = Then::Continue;
+    double beatSeconds = 0.0; // the length of the loop's beat now: when its beat in progress runs out
+};
 
-// Waits until the time since BeatStart, on the steady clock, reaches the source's frames divided by FpsValue, less
-// the platform's tone lead, handling events meanwhile, each nested inside the wait; gives the moment the beat ends,
-// at which the next beat's tone is to sound. The tone is asked for that lead early, so that the sound device puts
-// it on the beat exactly, however late the thread wakes within the lead. BeatStart, FpsValue, the field and the
-// lead are read anew at every poll; the first poll comes at once. The steady clock neither wraps at midnight nor
-// steps with the wall clock, so a beat ends on time whatever the hour. Between polls it sleeps until the next event
-// or the moment to ask for the tone. Returns early only when the program has ended.
-double beatWait(WindowState& state, Platform& platform, const BeatFramesSource& frames);
+class BeatWait {
+public:
+    BeatWait(WindowState& state, Platform& platform) : m_state(state), m_platform(platform) {}
+    BeatWait(const BeatWait&) = delete;
+    BeatWait& operator=(const BeatWait&) = delete;
+
+    enum class Kind { Metronome, Pattern };
+
+    // A play loop, for as long as it lives: it holds the tone stream, and the beats that `beats` makes of the
+    // fields are played. A newer loop of the same kind stops it: it plays no more beats.
+    class Loop {
+    public:
+        using Beats = std::function<LoopBeats(const Loop&)>;
+        Loop(BeatWait& wait, Kind kind, Beats beats);
+        ~Loop();
+        Loop(const Loop&) = delete;
+        Loop& operator=(const Loop&) = delete;
+
+        // How many of its beats have been heard: the number of its next one.
+        int64_t heard() const { return m_heard; }
+        bool stopped() const { return m_stopped; }
+
+    private:
+        friend class BeatWait;
+        BeatWait& m_wait;
+        Kind m_kind;
+        Beats m_beats;
+        ToneStreamHold m_stream;
+        int32_t m_id;
+        int64_t m_heard = 0;
+        bool m_stopped = false;
+        std::vector<HeardBeat> m_told; // told by the device and not yet reached
+        LoopBeats m_planned;           // its share of the last plan
+    };
+
+    // Waits until the next beat of `loop`, the loop that plays on top, is heard: sets BeatStart to its moment and
+    // gives it. Gives nothing once the loop has no beat to come and its beat in progress has run out, and when the
+    // program has ended.
+    std::optional<HeardBeat> nextBeat(Loop& loop);
+
+    // Waits until the beat in progress of `loop` has run out: BeatStart and its beat's length. Returns at once
+    // when the loop has heard no beat.
+    void runOut(Loop& loop);
+
+    // The beats of every loop, made afresh from the fields, handed to the device when they differ from the last.
+    void replan();
+
+private:
+    // Handles events until `moment` or the next event; shows what the device has to tell the user; sorts the
+    // beats it told to their loops.
+    void wait(double moment);
+    void takeTold();
+
+    WindowState& m_state;
+    Platform& m_platform;
+    std::vector<Loop*> m_loops; // the loop that plays on top last
+    int32_t m_nextId = 1;
+    std::optional<BeatPlan> m_sent;
+};
 
 // The tone length in ms for a frame rate text: the whole-number conversion of 1000 / the strict conversion of the
 // text. Nothing where the text gives no usable length: no number, 0, negative, or too long for 32 bits.
 std::optional<int32_t> toneLengthMs(QStringView fpsText);
+
+// Seconds of a beat of `frames` at the window's frame rate; a beat of no length where that gives no number.
+double beatSeconds(double frames, const WindowState& state);
 
 // "Stopped because FPS is not defined", with OK alone.
 void showFrameRateNotice(Platform& platform);

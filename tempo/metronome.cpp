@@ -2,7 +2,6 @@
 #include "tempo/metronome.h"
 
 #include "platform/numeric_text.h"
-#include "tempo/beat_wait.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,17 +17,38 @@ const QString Stop = QStringLiteral("Stop");
 
 } // namespace
 
-std::optional<double> Metronome::beatFrames() const
+LoopBeats Metronome::beats(const BeatWait::Loop& loop) const
 {
-    if (const Result<double> frames = strictConversion(m_controls.txtBT->text())) {
-        return *frames;
+    LoopBeats beats;
+    const Result<double> frames = strictConversion(m_controls.txtBT->text());
+    beats.beatSeconds = beatSeconds(frames ? *frames : 0.0, m_state);
+    if (loop.stopped() || m_controls.cmdPlay->text() != Stop) {
+        return beats; // its beat in progress runs out, and the loops beneath go on
     }
-    // The user has cleared the beat to type a new one: the beat holds until there is a number again, so that the
-    // metronome plays on. After a stop request there is nothing to hold for, and the beat ends at once.
-    if (m_controls.cmdPlay->text() == Stop) {
-        return std::nullopt;
+    if (!frames) {
+        // The user has cleared the beat to type a new one: the beat holds until there is a number again, so that
+        // the metronome plays on.
+        beats.then = LoopBeats::Then::Hold;
+        return beats;
     }
-    return 0.0;
+    const std::optional<int32_t> toneMs = toneLengthMs(m_controls.txtFPS->text());
+    if (*frames < ShortestSoundingBeat || !toneMs) {
+        // Silent below the shortest beat; a frame rate that gives no tone stops the loop with the notice.
+        beats.then = LoopBeats::Then::End;
+        return beats;
+    }
+    BeatRun run;
+    run.firstIndex = loop.heard();
+    // The first beat sounds at once; later ones a beat after the one before, the beat in progress included.
+    if (loop.heard() > 0) {
+        run.firstGap = beats.beatSeconds;
+    }
+    run.beatSeconds = beats.beatSeconds;
+    run.durationMs = *toneMs;
+    run.accentHz = ToneHz;
+    run.plainHz = ToneHz;
+    beats.runs.push_back(run);
+    return beats;
 }
 
 void Metronome::stopWithFrameRateNotice()
@@ -45,15 +65,14 @@ void Metronome::cmdPlay_Click()
     if (cmdPlay.text() != Play) {
         cmdPlay.setText(Play);
         m_state.MetronomeOn = 0;
+        // The sound device hears of it at once: no beat after the one in progress.
+        m_beatWait.replan();
         return;
     }
     m_state.MetronomeOn = 1;
     cmdPlay.setText(Stop);
     // One stream for the whole run, so that every beat sounds on its sample.
-    const ToneStreamHold stream(m_platform);
-    // When the next tone is due: where the last beat wait ended. At the start, and after a silent pass, a moment
-    // that will have passed when the tone is asked for, so that it sounds at once.
-    double nextBeat = m_platform.steadySeconds();
+    BeatWait::Loop loop(m_beatWait, BeatWait::Kind::Metronome, [this](const BeatWait::Loop& l) { return beats(l); });
     while (cmdPlay.text() == Stop) {
         if (!numericTest(m_controls.txtBT->text())) {
             cmdPlay.setText(Play);
@@ -65,31 +84,27 @@ void Metronome::cmdPlay_Click()
         }
         if (*strictConversion(m_controls.txtBT->text()) >= ShortestSoundingBeat) {
             // A frame rate that gives no usable tone length (0, negative, too small) stops it the same way.
-            const std::optional<int32_t> toneMs = toneLengthMs(m_controls.txtFPS->text());
-            if (!toneMs) {
+            if (!toneLengthMs(m_controls.txtFPS->text())) {
                 stopWithFrameRateNotice();
                 break;
             }
             m_state.BeepFreq = ToneHz;
-            // The beat starts when its tone sounds, one beat after the last one, and is measured from there.
-            m_state.BeatStart = m_platform.speakerTone(m_state.BeepFreq, *toneMs, nextBeat);
-            if (m_platform.ended()) {
-                return;
-            }
-            nextBeat = beatWait(m_state, m_platform, [this] { return beatFrames(); });
+            // The beat starts when its tone is heard; the device sounds it a beat after the one before.
+            m_beatWait.nextBeat(loop);
             if (m_platform.ended()) {
                 return;
             }
             m_platform.pumpEvents();
         } else {
             // Nothing sounds and nothing can change until the next event: sleep until it comes.
-            nextBeat = m_platform.steadySeconds();
             m_platform.waitForEvents(std::numeric_limits<double>::infinity());
         }
         if (m_platform.ended()) {
             return;
         }
     }
+    // The beat in progress runs out before the handler returns.
+    m_beatWait.runOut(loop);
 }
 
 } // namespace tickwright

@@ -5,6 +5,7 @@
 // Play button. The button's caption is the loop's run flag.
 
 #include "platform/platform.h"
+#include "tempo/beat_wait.h"
 #include "tempo/controls.h"
 #include "tempo/window_state.h"
 
@@ -15,20 +16,22 @@ public:
     static constexpr int16_t ToneHz = 730;
     static constexpr double ShortestSoundingBeat = 4.0; // frames
 
-    Metronome(const Controls& controls, WindowState& state, Platform& platform)
-        : m_controls(controls), m_state(state), m_platform(platform)
+    Metronome(const Controls& controls, WindowState& state, Platform& platform, BeatWait& beatWait)
+        : m_controls(controls), m_state(state), m_platform(platform), m_beatWait(beatWait)
     {
     }
 
     void cmdPlay_Click();
 
 private:
-    std::optional<double> beatFrames() const;
+    // The metronome's beats as its fields give them now.
+    LoopBeats beats(const BeatWait::Loop& loop) const;
     void stopWithFrameRateNotice();
 
     const Controls& m_controls;
     WindowState& m_state;
     Platform& m_platform;
+    BeatWait& m_beatWait;
 };
 
 } // namespace tickwright

@@ -2,11 +2,11 @@
 #include "tempo/pattern_preview.h"
 
 #include "platform/numeric_text.h"
-#include "tempo/beat_wait.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringLiteral>
+#include <cmath>
 
 namespace tickwright {
 
@@ -15,26 +15,66 @@ namespace {
 const QString Play = QStringLiteral("Play");
 const QString Stop = QStringLiteral("Stop");
 
+// Counts beyond this are as good as no end: no pattern plays that long.
+constexpr double EndlessBeats = 1e15;
+
+int64_t wholeCount(double count)
+{
+    if (!(count >= 1)) {
+        return 0;
+    }
+    return count >= EndlessBeats ? -1 : static_cast<int64_t>(std::floor(count));
+}
+
 } // namespace
 
-bool PatternPreview::playBeat(double& nextBeat)
+LoopBeats PatternPreview::beats(const BeatWait::Loop& loop, const Progress& progress) const
 {
-    // A frame rate that gives no tone length (no number, 0, negative, too small) ends the pattern with the
-    // metronome's notice.
+    LoopBeats beats;
+    beats.beatSeconds = beatSeconds(lenientReading(m_controls.txtGenB->text()), m_state);
+    if (loop.stopped() || m_controls.cmdPreview->text() != Stop) {
+        return beats; // its beat in progress runs out, and the loops beneath go on
+    }
     const std::optional<int32_t> toneMs = toneLengthMs(m_controls.txtFPS->text());
     if (!toneMs) {
-        showFrameRateNotice(m_platform);
-        return false;
+        beats.then = LoopBeats::Then::End; // the pattern ends with the notice at its next beat
+        return beats;
     }
-    // The beat starts when its tone sounds, one beat after the last one (at once for the first), and is measured
-    // from there.
-    m_state.BeatStart = m_platform.speakerTone(m_state.BeepFreq, *toneMs, nextBeat);
-    if (m_platform.ended()) {
-        return false;
+    BeatRun run;
+    run.beatSeconds = beats.beatSeconds;
+    run.durationMs = *toneMs;
+    run.accentHz = AccentHz;
+    run.plainHz = BeatHz;
+    // The first beat sounds at once; later ones a beat after the one before.
+    if (loop.heard() > 0) {
+        run.firstGap = beats.beatSeconds;
     }
-    m_state.BeepFreq = BeatHz;
-    nextBeat = beatWait(m_state, m_platform, [this] { return lenientReading(m_controls.txtGenB->text()); });
-    return !m_platform.ended();
+    // The rest of the measure in progress, whose length its loop took when it began.
+    const int64_t done = loop.heard() - progress.measureFirst;
+    if (progress.measureBeats < 0 || done < progress.measureBeats) {
+        BeatRun rest = run;
+        rest.firstIndex = loop.heard();
+        rest.beats = progress.measureBeats < 0 ? -1 : progress.measureBeats - done;
+        rest.beatsPerMeasure = progress.measureBeats < 0 ? 0 : progress.measureBeats;
+        rest.firstPosition = done;
+        beats.runs.push_back(rest);
+        run.firstGap = beats.beatSeconds;
+        if (rest.beats < 0) {
+            return beats;
+        }
+    }
+    // The measures after it, each as long as the beats per measure read now: the beat loop reads them when each
+    // measure begins.
+    const int64_t perMeasure = wholeCount(lenientReading(m_controls.txtGenA->text()));
+    const double measuresLeft = std::floor(progress.measures) - m_state.PreviewMeasure;
+    if (perMeasure != 0 && measuresLeft >= 1) {
+        run.firstIndex = progress.measureFirst + progress.measureBeats;
+        run.beats = perMeasure < 0 ? -1 : wholeCount(measuresLeft * static_cast<double>(perMeasure));
+        run.beatsPerMeasure = perMeasure < 0 ? 0 : perMeasure;
+        run.firstPosition = 0;
+        beats.runs.push_back(run);
+    }
+    return beats;
 }
 
 void PatternPreview::cmdPreview_Click()
@@ -44,18 +84,20 @@ void PatternPreview::cmdPreview_Click()
         cmdPreview.setText(Play);
         m_state.PreviewMeasure = lenientReading(m_controls.txtGenC->text());
         m_state.PreviewBeat = lenientReading(m_controls.txtGenA->text());
+        // The sound device hears of it at once: no beat after the one in progress.
+        m_beatWait.replan();
         return;
     }
     cmdPreview.setText(Stop);
+    Progress progress;
+    progress.measures = lenientReading(m_controls.txtGenC->text());
     // One stream for the whole pattern, shared with a metronome that plays around it or inside it.
-    const ToneStreamHold stream(m_platform);
-    // The first beat sounds at once: its moment will have passed when its tone is asked for.
-    double nextBeat = m_platform.steadySeconds();
+    BeatWait::Loop loop(m_beatWait, BeatWait::Kind::Pattern,
+                        [this, &progress](const BeatWait::Loop& l) { return beats(l, progress); });
     // Besides its counter, each loop also ends when the caption no longer reads "Stop": a stop request then ends
     // the pattern after the beat in progress even where a count was edited since its loop began, which would leave
     // the counter short of the loop's end.
-    const double measures = lenientReading(m_controls.txtGenC->text());
-    for (m_state.PreviewMeasure = 1; m_state.PreviewMeasure <= measures && cmdPreview.text() == Stop;
+    for (m_state.PreviewMeasure = 1; m_state.PreviewMeasure <= progress.measures && cmdPreview.text() == Stop;
          m_state.PreviewMeasure += 1) {
         m_state.BeepFreq = AccentHz;
         const double beats = lenientReading(m_controls.txtGenA->text());
@@ -64,17 +106,32 @@ void PatternPreview::cmdPreview_Click()
             // the pattern is over. Going round the rest would hang the window on a huge measure count.
             break;
         }
+        progress.measureFirst = loop.heard();
+        progress.measureBeats = wholeCount(beats);
         for (m_state.PreviewBeat = 1; m_state.PreviewBeat <= beats && cmdPreview.text() == Stop;
              m_state.PreviewBeat += 1) {
-            if (!playBeat(nextBeat)) {
+            // A frame rate that gives no tone length (no number, 0, negative, too small) ends the pattern with the
+            // metronome's notice.
+            if (!toneLengthMs(m_controls.txtFPS->text())) {
+                showFrameRateNotice(m_platform);
                 if (!m_platform.ended()) {
                     cmdPreview.setText(Play);
                 }
                 return;
             }
+            // The beat starts when its tone is heard; the device sounds it a beat after the one before.
+            m_beatWait.nextBeat(loop);
+            if (m_platform.ended()) {
+                return;
+            }
+            m_state.BeepFreq = BeatHz;
         }
     }
-    cmdPreview.setText(Play);
+    // The last beat runs out before the handler returns.
+    m_beatWait.runOut(loop);
+    if (!m_platform.ended()) {
+        cmdPreview.setText(Play);
+    }
 }
 
 } // namespace tickwright

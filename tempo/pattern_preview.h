@@ -5,6 +5,7 @@
 // Click handler of the preview's Play button.
 
 #include "platform/platform.h"
+#include "tempo/beat_wait.h"
 #include "tempo/controls.h"
 #include "tempo/window_state.h"
 
@@ -15,21 +16,27 @@ public:
     static constexpr int16_t AccentHz = 800;
     static constexpr int16_t BeatHz = 730;
 
-    PatternPreview(const Controls& controls, WindowState& state, Platform& platform)
-        : m_controls(controls), m_state(state), m_platform(platform)
+    PatternPreview(const Controls& controls, WindowState& state, Platform& platform, BeatWait& beatWait)
+        : m_controls(controls), m_state(state), m_platform(platform), m_beatWait(beatWait)
     {
     }
 
     void cmdPreview_Click();
 
 private:
-    // Sounds one beat at `nextBeat` (at once when that has passed) and waits for its end, which becomes the next
-    // beat's moment; false when the pattern must end now.
-    bool playBeat(double& nextBeat);
+    // Where the pattern is: the measures it plays, and the beats of the measure in progress.
+    struct Progress {
+        double measures = 0.0;    // the measure loop's end
+        int64_t measureFirst = 0; // the number of the measure's first beat
+        int64_t measureBeats = 0; // the beat loop's end in this measure
+    };
+    // The pattern's beats from where it is, as its fields give them now.
+    LoopBeats beats(const BeatWait::Loop& loop, const Progress& progress) const;
 
     const Controls& m_controls;
     WindowState& m_state;
     Platform& m_platform;
+    BeatWait& m_beatWait;
 };
 
 } // namespace tickwright

@@ -2,6 +2,7 @@
 #include "app/widgets/play_button.h"
 
 #include <QAccessibleWidget>
+#include <QMetaObject>
 
 namespace tickwright {
 
@@ -40,7 +41,9 @@ public:
     void doAction(const QString& actionName) override
     {
         if (actionName == pressAction() && button()->isEnabled()) {
-            button()->click();
+            // The click runs a play loop for as long as it plays: the caller (a screen reader, switch access) gets
+            // its answer first, as from Qt's own buttons, and the click comes from the event loop after it.
+            QMetaObject::invokeMethod(button(), &QAbstractButton::click, Qt::QueuedConnection);
         } else {
             QAccessibleWidget::doAction(actionName);
         }

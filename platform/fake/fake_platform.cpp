@@ -32,18 +32,71 @@ QString FakePlatform::stored(const QString& key) const
     return found == m_store.end() ? QString() : found->second;
 }
 
-double FakePlatform::speakerTone(int32_t frequencyHz, int32_t durationMs, double moment)
+void FakePlatform::playBeats(const BeatPlan& plan)
 {
-    if (m_ended) {
-        return steadySeconds();
+    m_plans.push_back(plan);
+    m_grid.setPlan(plan);
+}
+
+std::optional<double> FakePlatform::nextBeatMoment() const
+{
+    const std::optional<BeatGrid::Beat>& beat = m_grid.next();
+    if (!beat) {
+        return std::nullopt;
     }
-    // The thread is held from the call until the tone has ended, the time before its moment included.
-    const double asked = steadySeconds();
-    const double start = std::max(moment, asked);
-    m_now += start - asked;
-    m_tones.push_back({m_now, frequencyHz, durationMs, start, asked});
-    m_now += std::max(durationMs, 0) / 1000.0;
-    return start;
+    const double soonest = std::max(m_now + m_steadyOffset + m_toneLead, m_freeFrom);
+    const double due = beat->after ? m_lastBeat + *beat->after : -HUGE_VAL;
+    if (!(due < HUGE_VAL)) {
+        return HUGE_VAL; // a beat that never comes
+    }
+    return std::max(due, soonest);
+}
+
+double FakePlatform::wallReaching(double steady) const
+{
+    // The first wall-clock moment at which the steady clock reads `steady`: the subtraction may land a bit short.
+    double reached = steady - m_steadyOffset;
+    while (std::isfinite(reached) && reached + m_steadyOffset < steady) {
+        reached = std::nextafter(reached, HUGE_VAL);
+    }
+    return reached;
+}
+
+void FakePlatform::beginDueBeats()
+{
+    while (const std::optional<double> moment = nextBeatMoment()) {
+        if (*moment - m_toneLead > steadySeconds()) {
+            return;
+        }
+        const BeatGrid::Beat beat = *m_grid.next();
+        m_grid.begin();
+        m_lastBeat = *moment;
+        m_freeFrom = *moment + std::max(beat.durationMs, 1) / 1000.0;
+        m_tones.push_back({m_now + (*moment - steadySeconds()), beat.frequencyHz, beat.durationMs, *moment,
+                           steadySeconds(), beat.loop, beat.index});
+        m_heard.push_back({beat.loop, beat.index, *moment, beat.frequencyHz});
+    }
+}
+
+std::optional<HeardBeat> FakePlatform::takeHeardBeat()
+{
+    beginDueBeats();
+    if (m_heard.empty()) {
+        return std::nullopt;
+    }
+    const HeardBeat beat = m_heard.front();
+    m_heard.pop_front();
+    return beat;
+}
+
+std::optional<MessageBoxRequest> FakePlatform::takeSoundNotice()
+{
+    if (m_soundNotices.empty()) {
+        return std::nullopt;
+    }
+    const MessageBoxRequest notice = m_soundNotices.front();
+    m_soundNotices.pop_front();
+    return notice;
 }
 
 void FakePlatform::holdToneStream()
@@ -67,6 +120,7 @@ void FakePlatform::deliverDueActions()
 {
     // Each action is taken off the list before it runs, since it may pump and deliver later ones itself.
     while (!m_ended && !m_actions.empty() && m_actions.front().at <= m_now) {
+        m_latestAction = std::max(m_latestAction, m_now - m_actions.front().at);
         const std::function<void()> run = std::move(m_actions.front().run);
         m_actions.erase(m_actions.begin());
         run();
@@ -85,22 +139,24 @@ void FakePlatform::waitForEvents(double moment)
     if (m_ended) {
         return;
     }
-    const bool actionDue = !m_actions.empty() && m_actions.front().at <= m_now;
+    const double from = m_now;
+    beginDueBeats();
+    const bool actionDue = (!m_actions.empty() && m_actions.front().at <= m_now) || !m_heard.empty();
     if (!actionDue) {
-        const double nextAction = m_actions.empty() ? HUGE_VAL : m_actions.front().at;
-        // The first wall-clock moment at which the steady clock reads `moment`: the subtraction may land a bit short.
-        double reached = moment - m_steadyOffset;
-        while (std::isfinite(reached) && reached + m_steadyOffset < moment) {
-            reached = std::nextafter(reached, HUGE_VAL);
-        }
-        const double wake = std::min(reached, nextAction);
+        // A beat begun is an event: the wait ends when the next one is.
+        const std::optional<double> beat = nextBeatMoment();
+        const double nextBegin = beat ? wallReaching(*beat - m_toneLead) : HUGE_VAL;
+        const double nextAction = std::min(m_actions.empty() ? HUGE_VAL : m_actions.front().at, nextBegin);
+        const double wake = std::min(wallReaching(moment), nextAction);
         if (wake - m_now > m_stallHorizon) {
             ++m_stalls;
             m_ended = true;
             return;
         }
         m_now = std::max(m_now, wake);
+        beginDueBeats();
     }
+    m_waits.push_back({from, moment, m_now});
     deliverDueActions();
 }
 

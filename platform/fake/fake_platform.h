@@ -6,8 +6,10 @@
 // scripted user actions when the clock reaches their time.
 
 #include "platform/platform.h"
+#include "platform/sound/beat_grid.h"
 
 #include <QString>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,7 +24,15 @@ public:
         int32_t frequencyHz;
         int32_t durationMs;
         double steady = 0.0; // steadySeconds() when the tone began
-        double asked = 0.0;  // steadySeconds() when the tone was asked for
+        double asked = 0.0;  // steadySeconds() when the device began to write it: the tone lead before
+        int32_t loop = 0;
+        int64_t index = 0;
+    };
+    // A wait of the window's thread: when it began, the moment it was asked to wait for, and when it ended.
+    struct Wait {
+        double from;
+        double moment;
+        double until;
     };
     struct Write {
         QString key; // "application/section/key"
@@ -42,7 +52,12 @@ public:
     // wall clock is set.
     double now() const { return m_now; }
     // Time passes to `seconds` (or back to it, before anything runs): both clocks move.
-    void setNow(double seconds) { m_now = seconds; }
+    void setNow(double seconds)
+    {
+        m_now = seconds;
+        m_freeFrom = -HUGE_VAL; // the device starts afresh too
+        m_grid.forgetLast();
+    }
     void advance(double seconds) { m_now += seconds; }
     // The wall clock is set `seconds` forward (or back, when negative), as time synchronisation or a change of
     // daylight saving time does; the steady clock does not move.
@@ -68,10 +83,18 @@ public:
     void answerNextBox(int32_t button, double holdSeconds = 0.0);
     const std::vector<ShownBox>& boxes() const { return m_boxes; }
 
-    // --- tones: each sounds at its moment, or at once when that has passed. `lead` is what toneLead() says.
+    // --- beats: the scripted sound device plays the plans it is given on the steady clock, each beat a whole
+    // beat after the one before, begun (and told) `lead` seconds before it sounds, as a stream written that far
+    // ahead of the listener; a beat due sooner than that, or on the tone before, sounds as soon as it can.
     const std::vector<Tone>& tones() const { return m_tones; }
     void clearTones() { m_tones.clear(); }
     void setToneLead(double seconds) { m_toneLead = seconds; }
+    const std::vector<BeatPlan>& plans() const { return m_plans; }
+    // A word about the sound device, as takeSoundNotice() gives it.
+    void tellSoundNotice(const MessageBoxRequest& notice) { m_soundNotices.push_back(notice); }
+    // Every wait of the window's thread, and how late the latest scripted action came after its time.
+    const std::vector<Wait>& waits() const { return m_waits; }
+    double latestAction() const { return m_latestAction; }
     // The holds of the tone stream that are on now, and how many times the stream was taken up from none.
     int toneStreamHolds() const { return m_toneStreamHolds; }
     int toneStreamsOpened() const { return m_toneStreamsOpened; }
@@ -84,8 +107,9 @@ public:
     void failWrites(bool fail) { m_failWrites = fail; }
 
     // --- Platform
-    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override;
-    double toneLead() override { return m_toneLead; }
+    void playBeats(const BeatPlan& plan) override;
+    std::optional<HeardBeat> takeHeardBeat() override;
+    std::optional<MessageBoxRequest> takeSoundNotice() override;
     void holdToneStream() override;
     void releaseToneStream() override;
     float timerReading() override;
@@ -112,6 +136,12 @@ private:
     };
 
     void deliverDueActions();
+    // The steady moment of the next beat of the plan, and when it is begun; nothing when there is none.
+    std::optional<double> nextBeatMoment() const;
+    // Begins the beats due to be begun by now.
+    void beginDueBeats();
+    double wallAt(double steady) const { return steady - m_steadyOffset; }
+    double wallReaching(double steady) const;
     static QString keyOf(const SettingsAddress& address);
 
     double m_now;
@@ -131,6 +161,14 @@ private:
     std::deque<Answer> m_answers;
     std::vector<ShownBox> m_boxes;
     std::vector<Tone> m_tones;
+    BeatGrid m_grid;
+    double m_lastBeat = 0.0;       // steady moment of the last beat begun
+    double m_freeFrom = -HUGE_VAL; // the end of the last tone
+    std::deque<HeardBeat> m_heard;
+    std::vector<BeatPlan> m_plans;
+    std::deque<MessageBoxRequest> m_soundNotices;
+    std::vector<Wait> m_waits;
+    double m_latestAction = 0.0;
     std::map<QString, QString> m_store;
     std::vector<Write> m_writes;
 };

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QStringLiteral>
 #include <QWidget>
@@ -16,22 +17,28 @@
 namespace tickwright {
 
 QtPlatform::QtPlatform(std::unique_ptr<ToneStream> toneStream)
-    : m_toneThread(std::move(toneStream)),
-      m_speakerTone(m_toneThread, [this](const MessageBoxRequest& request) { messageBox(request); })
+    : m_toneThread(std::move(toneStream),
+                   [this] {
+                       // Any event wakes the window's waits, which then take the beat.
+                       QCoreApplication::postEvent(&m_waker, new QEvent(QEvent::User));
+                   }),
+      m_soundNotices(m_toneThread)
 {
 }
 
-double QtPlatform::speakerTone(int32_t frequencyHz, int32_t durationMs, double moment)
+void QtPlatform::playBeats(const BeatPlan& plan)
 {
-    if (m_ended) {
-        return steadySeconds();
-    }
-    return m_speakerTone.sound(frequencyHz, durationMs, moment);
+    m_toneThread.play(plan);
 }
 
-double QtPlatform::toneLead()
+std::optional<HeardBeat> QtPlatform::takeHeardBeat()
 {
-    return m_toneThread.lead();
+    return m_toneThread.takeHeard();
+}
+
+std::optional<MessageBoxRequest> QtPlatform::takeSoundNotice()
+{
+    return m_soundNotices.take();
 }
 
 void QtPlatform::holdToneStream()

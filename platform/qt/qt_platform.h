@@ -7,10 +7,11 @@
 #include "platform/clock/deadline_waiter.h"
 #include "platform/platform.h"
 #include "platform/settings/pending_settings.h"
-#include "platform/sound/speaker_tone.h"
+#include "platform/sound/sound_notices.h"
 #include "platform/sound/tone_stream.h"
 #include "platform/sound/tone_thread.h"
 
+#include <QObject>
 #include <memory>
 
 namespace tickwright {
@@ -19,8 +20,9 @@ class QtPlatform : public Platform {
 public:
     explicit QtPlatform(std::unique_ptr<ToneStream> toneStream = makeSystemToneStream());
 
-    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override;
-    double toneLead() override;
+    void playBeats(const BeatPlan& plan) override;
+    std::optional<HeardBeat> takeHeardBeat() override;
+    std::optional<MessageBoxRequest> takeSoundNotice() override;
     void holdToneStream() override;
     void releaseToneStream() override;
     float timerReading() override;
@@ -34,8 +36,10 @@ public:
     bool ended() const override { return m_ended; }
 
 private:
+    // Receives the tone thread's wake-ups on the window's thread; it outlives the thread's use of it.
+    QObject m_waker;
     ToneThread m_toneThread;
-    SpeakerTone m_speakerTone;
+    SoundNotices m_soundNotices;
     DeadlineWaiter m_waiter;
     // Values typed while the store could not be written, stored with the next write that succeeds.
     PendingSettings m_settings;

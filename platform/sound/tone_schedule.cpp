@@ -42,31 +42,47 @@ std::optional<double> ToneSchedule::heardAt(double frame) const
     return m_heard->moment + (frame - m_heard->frame) / m_heard->rate;
 }
 
-std::optional<double> ToneSchedule::place(int32_t frequencyHz, int32_t durationMs, double moment)
+std::optional<double> ToneSchedule::frameAt(double moment) const
+{
+    if (!m_heard) {
+        return std::nullopt;
+    }
+    return m_heard->frame + (moment - m_heard->moment) * m_heard->rate;
+}
+
+int64_t ToneSchedule::firstFreeFrame() const
+{
+    return std::max({m_written, m_freeFrom, m_firstToneFrame});
+}
+
+double ToneSchedule::placeOnFrame(int32_t frequencyHz, int32_t durationMs, double frame)
 {
     Tone tone;
     tone.samples = synthesizeTone(frequencyHz, durationMs, m_rate, 0, toneSampleCount(durationMs, m_rate));
-    const int64_t earliest = std::max(m_written, m_freeFrom);
-    std::optional<double> sounds;
-    if (!m_heard) {
-        // Nothing tells yet when a frame sounds: the tone goes first, as soon as it can.
-        tone.start = std::max(earliest, m_firstToneFrame);
-        m_unsettled = tone.start;
-    } else {
-        // The first tone of a stream goes where the moment falls; every later one a whole number of its moment's
-        // distance from the last one.
-        const double exact = m_anchor ? m_anchor->heard + (moment - m_anchor->at) * m_rate
-                                      : m_heard->frame + (moment - m_heard->moment) * m_heard->rate;
-        const bool onTime = std::isfinite(exact) && std::llround(exact) >= earliest;
-        const double frame = onTime ? exact : static_cast<double>(earliest);
-        tone.start = onTime ? std::llround(exact) : earliest;
-        sounds = heardAt(frame);
-        m_anchor = Reading{*sounds, frame};
-    }
-    m_freeFrom = tone.start + static_cast<int64_t>(tone.samples.size());
+    const int64_t earliest = firstFreeFrame();
+    const bool onTime = std::isfinite(frame) && std::llround(frame) >= earliest;
+    const double placed = onTime ? frame : static_cast<double>(earliest);
+    tone.start = onTime ? std::llround(frame) : earliest;
+    m_freeFrom = tone.start + std::max<int64_t>(static_cast<int64_t>(tone.samples.size()), 1);
     if (!tone.samples.empty()) {
         m_tones.push_back(std::move(tone));
     }
+    return placed;
+}
+
+std::optional<double> ToneSchedule::place(int32_t frequencyHz, int32_t durationMs, double moment)
+{
+    if (!m_heard) {
+        // Nothing tells yet when a frame sounds: the tone goes first, as soon as it can.
+        m_unsettled = std::llround(placeOnFrame(frequencyHz, durationMs, -HUGE_VAL));
+        return std::nullopt;
+    }
+    // The first tone of a stream goes where the moment falls; every later one a whole number of its moment's
+    // distance from the last one.
+    const double exact = m_anchor ? m_anchor->heard + (moment - m_anchor->at) * m_rate : *frameAt(moment);
+    const double frame = placeOnFrame(frequencyHz, durationMs, exact);
+    const std::optional<double> sounds = heardAt(frame);
+    m_anchor = Reading{*sounds, frame};
     return sounds;
 }
 

@@ -42,6 +42,18 @@ public:
     // With the first reading of a fresh stream: the moment at which the tone placed without one sounds.
     std::optional<double> settle();
 
+    // Puts a tone on `frame` (counted from the stream's start, not rounded), or, where that frame is written
+    // already or taken by the tone before, on the first free frame: nothing catches up. Gives the frame it went on.
+    // A tone takes at least one frame, so tones placed one after another always move on.
+    double placeOnFrame(int32_t frequencyHz, int32_t durationMs, double frame);
+
+    // The first frame on which a tone placed now can go: none before `firstToneFrame`, none written already, none
+    // taken by the tone before.
+    int64_t firstFreeFrame() const;
+
+    // The frame heard at the steady `moment`; nothing before the stream's first reading.
+    std::optional<double> frameAt(double moment) const;
+
     // Renders the next `count` frames of the stream, silence and the tones placed on them, without counting them
     // written: advance() does, by as many as the stream took.
     void render(int16_t* out, int64_t count) const;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/sound/tone_thread.h"
 
+#include "platform/sound/beat_grid.h"
 #include "platform/sound/tone_schedule.h"
 
 #include <algorithm>
@@ -8,8 +9,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,14 +20,6 @@ namespace {
 
 // How long the end of the program waits for the thread to close the stream before leaving it to itself.
 constexpr std::chrono::milliseconds StopLimit{200};
-// Room for the window's thread to wake late, on top of how far ahead the stream is written: a virtual machine's
-// timer wake-ups are now and then a few milliseconds late.
-constexpr double LeadMarginSeconds = 0.008;
-// The lead before the stream has told its delay: a sound server's stream is written some tens of milliseconds ahead.
-constexpr double FirstLeadSeconds = 0.06;
-// The longest lead: the window's thread is held from the ask to the tone's end, so a stream written further ahead
-// (a sound server that runs its sink at a long latency) has its tones land late rather than hold the window.
-constexpr double LongestLeadSeconds = 0.15;
 // The silence a fresh stream begins with, in periods, before its first tone: PulseAudio plays the first few
 // milliseconds of a stream off by some milliseconds from what follows (ten milliseconds of silence were enough).
 constexpr int64_t LeadInPeriods = 1;
@@ -36,15 +29,21 @@ constexpr double ReadingEverySeconds = 0.1;
 // of a percent fast.
 constexpr double FastestDevice = 1.001;
 // A stream that stalls is replaced by a fresh one at most this often; one that stalls again sooner has a device that
-// does not answer, and is reported.
+// does not answer: the beats go on silently.
 constexpr double FreshStreamEverySeconds = 2.0;
-// A tone placed first in a fresh stream is answered once the stream has told when its frames sound; one that has
-// not told by then is taken to sound when the frames already written have played.
+// A beat begun first in a fresh stream is told once the stream has told when its frames sound; one that has not
+// told by then is taken to sound when the frames already written have played.
 constexpr double SettleLimitSeconds = 0.05;
+// A beat kept silently that comes this late (the thread was held) starts when the thread gets to it: nothing
+// catches up.
+constexpr double LatestSilentBeatSeconds = 0.1;
+// Frames beyond this are never reached: a beat of no end (a frame rate of 0).
+constexpr double NeverFrame = 9e18;
 
-std::chrono::duration<double> seconds(double s)
+std::chrono::steady_clock::time_point timePoint(double seconds)
 {
-    return std::chrono::duration<double>(std::max(s, 0.0));
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 } // namespace
@@ -57,41 +56,42 @@ double ToneThread::now()
 // Owned by both sides, so that a thread left in a hung call still has what it works with when the window side has
 // gone; at the program's exit it is simply never freed.
 struct ToneThread::Shared {
-    struct Request {
-        int32_t frequencyHz = 0;
-        int32_t durationMs = 0;
-        double moment = 0.0;
-        uint64_t id = 0;
-    };
-
     std::mutex mutex;
     std::condition_variable changed;
     std::unique_ptr<ToneStream> stream;
+    Wake wake;
     int holds = 0;
-    bool wantOpen = false;          // a hold or a tone asks for a stream that the thread has not tried to open since
-    std::optional<Request> request; // handed over, not taken yet
-    uint64_t handed = 0;
-    uint64_t answered = 0; // the id of the last request answered, with its answer
-    Placed answer;
+    bool wantOpen = false;        // a hold or a beat asks for a stream that the thread has not tried to open since
+    std::optional<BeatPlan> plan; // handed over, not taken yet
+    std::deque<HeardBeat> heard;
+    std::deque<Fault> faults;
     // When the thread went into the call into the device it is in, if any; not while it sleeps for room, which is
     // bounded. Atomic, since the thread clears it for its sleep without the lock.
     std::atomic<double> callSince{HUGE_VAL};
-    bool stalled = false;
+    bool toldHeldCall = false; // the window side has told of a call held past StuckSeconds
     bool stop = false;
     bool ended = false; // the stream is closed and the thread is about to end
-    std::atomic<double> lead{FirstLeadSeconds};
 
-    void reply(uint64_t id, Placed placed)
+    void tell(const HeardBeat& beat)
     {
-        answered = id;
-        answer = placed;
-        changed.notify_all();
+        heard.push_back(beat);
+        if (wake) {
+            wake();
+        }
+    }
+    void fault(Fault fault)
+    {
+        faults.push_back(fault);
+        if (wake) {
+            wake();
+        }
     }
 };
 
-ToneThread::ToneThread(std::unique_ptr<ToneStream> stream) : m_shared(std::make_shared<Shared>())
+ToneThread::ToneThread(std::unique_ptr<ToneStream> stream, Wake wake) : m_shared(std::make_shared<Shared>())
 {
     m_shared->stream = std::move(stream);
+    m_shared->wake = std::move(wake);
     m_thread = std::thread(work, m_shared);
 }
 
@@ -101,6 +101,7 @@ ToneThread::~ToneThread()
     {
         std::unique_lock lock(m_shared->mutex);
         m_shared->stop = true;
+        m_shared->wake = nullptr;
         m_shared->changed.notify_all();
         ended = m_shared->changed.wait_for(lock, StopLimit, [this] { return m_shared->ended; });
     }
@@ -115,10 +116,29 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
 {
     Shared& s = *shared;
     ToneStream& stream = *s.stream;
+    std::unique_lock lock(s.mutex);
+    const auto call = [&](auto&& body) {
+        s.callSince = now();
+        lock.unlock();
+        body();
+        lock.lock();
+        s.callSince = HUGE_VAL;
+    };
+    call([&] { stream.prepare(); });
+
+    BeatGrid grid;
     std::optional<ToneSchedule> schedule; // while the stream is open
     std::vector<int16_t> frames;
-    std::optional<uint64_t> unsettled; // a request placed before the stream told when its frames sound
-    double unsettledSince = 0.0;
+    // The last beat begun: the moment it is heard, and its frame while it is one of the open stream's.
+    double lastMoment = 0.0;
+    std::optional<double> lastFrame;
+    // Beats begun in a stream that has not told yet when its frames sound; told in order once it has.
+    struct Unheard {
+        HeardBeat beat;
+        double frame;
+    };
+    std::deque<Unheard> unheard;
+    double unheardSince = 0.0;
     double lastProgress = 0.0;
     int64_t mostDelay = 0;
     bool wasStalled = false;
@@ -128,69 +148,136 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
     double pacedSince = 0.0;
     int64_t pacedFrom = 0;
     double lastReading = -HUGE_VAL; // when the stream's delay was last read
+    bool saidNoDevice = false;
 
-    std::unique_lock lock(s.mutex);
-    const auto call = [&](auto&& body) {
-        s.callSince = now();
-        lock.unlock();
-        body();
-        lock.lock();
-        s.callSince = HUGE_VAL;
-    };
     // The stream started again (it ran dry, or is a fresh one): its frames are timed anew, and paced from here.
     const auto startAfresh = [&](double at) {
         schedule->restart();
         pacedSince = at;
         pacedFrom = schedule->written();
     };
+    const auto tellUnheard = [&] {
+        while (!unheard.empty()) {
+            const std::optional<double> moment = schedule->heardAt(unheard.front().frame);
+            if (!moment) {
+                return;
+            }
+            HeardBeat beat = unheard.front().beat;
+            beat.moment = *moment;
+            if (lastFrame == unheard.front().frame) {
+                lastMoment = *moment;
+            }
+            unheard.pop_front();
+            s.tell(beat);
+        }
+    };
     const auto closeStream = [&] {
         call([&] { stream.close(); });
-        schedule.reset();
-        s.stalled = false;
-        if (unsettled) {
-            s.reply(*unsettled, {Outcome::NoDevice, 0.0});
-            unsettled.reset();
+        // Beats begun in it that it never timed are told as they were due, so that the window goes on.
+        for (Unheard& beat : unheard) {
+            beat.beat.moment = now();
+            lastMoment = beat.beat.moment;
+            s.tell(beat.beat);
         }
+        unheard.clear();
+        schedule.reset();
+        lastFrame.reset();
+    };
+    // Begins every beat of the plan whose tone starts before frame `limit`, each on its frame: the beat's length
+    // after the last one, at the stream's rate, without losing the fraction from beat to beat.
+    const auto beginBeats = [&](int64_t limit) {
+        while (grid.next()) {
+            const BeatGrid::Beat beat = *grid.next();
+            double frame = -HUGE_VAL; // as soon as it can sound
+            if (beat.after) {
+                if (lastFrame) {
+                    frame = *lastFrame + *beat.after * schedule->rate();
+                } else if (const std::optional<double> at = schedule->frameAt(lastMoment + *beat.after)) {
+                    frame = *at; // the beat before was kept silently, or played in an earlier stream
+                }
+            }
+            if (!(frame < NeverFrame)) {
+                return; // a beat that never comes, until a new plan
+            }
+            const int64_t start =
+                std::max<int64_t>(std::isfinite(frame) ? std::llround(frame) : int64_t{0}, schedule->firstFreeFrame());
+            if (start >= limit) {
+                return;
+            }
+            const double placed = schedule->placeOnFrame(beat.frequencyHz, beat.durationMs, frame);
+            lastFrame = placed;
+            grid.begin();
+            const HeardBeat told{beat.loop, beat.index, 0.0, beat.frequencyHz};
+            if (unheard.empty()) {
+                unheardSince = now();
+            }
+            unheard.push_back({told, placed});
+            tellUnheard();
+        }
+    };
+    // Without a stream the beats keep their time on the steady clock. Gives when the next one is due.
+    const auto keepSilently = [&] {
+        while (grid.next()) {
+            const BeatGrid::Beat beat = *grid.next();
+            const double t = now();
+            const double due = beat.after ? lastMoment + *beat.after : t;
+            if (!(due < HUGE_VAL)) {
+                return HUGE_VAL;
+            }
+            if (t < due) {
+                return due;
+            }
+            lastMoment = t - due > LatestSilentBeatSeconds ? t : due;
+            lastFrame.reset();
+            grid.begin();
+            s.tell({beat.loop, beat.index, lastMoment, beat.frequencyHz});
+            if (s.holds > 0) {
+                s.wantOpen = true; // the device is tried again at every beat
+                break;
+            }
+        }
+        return grid.next() ? now() : HUGE_VAL;
     };
 
     while (!s.stop) {
-        if (!schedule) {
-            s.changed.wait(lock, [&] { return s.stop || s.request || (s.holds > 0 && s.wantOpen); });
-            if (s.stop) {
-                break;
-            }
+        if (s.plan) {
+            grid.setPlan(std::move(*s.plan));
+            s.plan.reset();
+        }
+        if (!schedule && s.holds > 0 && s.wantOpen) {
             s.wantOpen = false;
             std::optional<int> rate;
             call([&] { rate = stream.open(); });
-            if (!rate) {
-                // Tried again at the next tone: a sound server started later, a card plugged in.
-                if (s.request) {
-                    s.reply(s.request->id, {Outcome::NoDevice, 0.0});
-                    s.request.reset();
-                }
+            if (rate) {
+                schedule.emplace(*rate, LeadInPeriods * stream.periodFrames());
+                frames.resize(static_cast<size_t>(std::max<int64_t>(stream.bufferFrames(), 1)));
+                lastProgress = now();
+                pacedSince = lastProgress;
+                pacedFrom = 0;
+                mostDelay = 0;
+                wasStalled = false;
+                lastReading = -HUGE_VAL;
+                saidNoDevice = false;
+            } else if (!saidNoDevice && grid.next()) {
+                saidNoDevice = true;
+                s.fault(Fault::NoDevice);
+            }
+            continue;
+        }
+        if (!schedule) {
+            const double due = keepSilently();
+            if (s.holds > 0 && s.wantOpen) {
                 continue;
             }
-            schedule.emplace(*rate, LeadInPeriods * stream.periodFrames());
-            frames.resize(static_cast<size_t>(std::max<int64_t>(stream.bufferFrames(), 1)));
-            lastProgress = now();
-            pacedSince = lastProgress;
-            pacedFrom = 0;
-            mostDelay = 0;
-            wasStalled = false;
-        }
-
-        if (s.request) {
-            const Shared::Request request = *s.request;
-            s.request.reset();
-            if (const std::optional<double> sounds =
-                    schedule->place(request.frequencyHz, request.durationMs, request.moment)) {
-                s.reply(request.id, {Outcome::Played, *sounds});
+            const auto woken = [&] { return s.stop || s.plan || (s.holds > 0 && s.wantOpen); };
+            if (due < HUGE_VAL) {
+                s.changed.wait_until(lock, timePoint(due), woken);
             } else {
-                unsettled = request.id;
-                unsettledSince = now();
+                s.changed.wait(lock, woken);
             }
+            continue;
         }
-        if (s.holds == 0 && !unsettled && !schedule->tonesPending()) {
+        if (s.holds == 0 && unheard.empty() && !schedule->tonesPending()) {
             // Let go, and the last tone written: once it has been heard the stream goes, so that the device can rest.
             const std::optional<double> end = schedule->lastToneEnd();
             if (!end || now() >= *end) {
@@ -200,9 +287,7 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
         }
 
         bool lost = false;
-        std::optional<double> settled;
-        bool stalledNow = false;
-        double leadNow = 0.0;
+        bool stalledOut = false;
         call([&] {
             const ToneStream::Space space = stream.space();
             if (space.lost) {
@@ -220,6 +305,14 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                 const int64_t count = std::min({space.frames, paced, static_cast<int64_t>(frames.size())});
                 paceHeld = count < space.frames;
                 if (count > 0) {
+                    // The plan is read under the lock, so that a beat taken back before here never sounds.
+                    lock.lock();
+                    if (s.plan) {
+                        grid.setPlan(std::move(*s.plan));
+                        s.plan.reset();
+                    }
+                    beginBeats(schedule->written() + count);
+                    lock.unlock();
                     schedule->render(frames.data(), count);
                     const int64_t taken = stream.write(frames.data(), count);
                     if (taken < 0) {
@@ -231,10 +324,10 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                 lastProgress = t;
             }
             // Through a sound server a reading costs a call into its library: ten a second serve the fit, and
-            // each is taken right after a write, when the stream is fullest, which is what the lead must cover.
+            // each is taken right after a write.
             const double before = now();
             std::optional<int64_t> delay;
-            if (unsettled || before - lastReading >= ReadingEverySeconds) {
+            if (!unheard.empty() || before - lastReading >= ReadingEverySeconds) {
                 delay = stream.delay();
                 lastReading = before;
             }
@@ -243,17 +336,18 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                 schedule->observe(0.5 * (before + after), *delay);
                 mostDelay = std::max(mostDelay, *delay);
             }
-            if (unsettled) {
-                settled = schedule->settle();
-                if (!settled && after - unsettledSince > SettleLimitSeconds) {
-                    schedule->observe(after, schedule->written());
-                    settled = schedule->settle();
-                }
+            if (!unheard.empty() && !schedule->heardAt(0.0) && after - unheardSince > SettleLimitSeconds) {
+                schedule->observe(after, schedule->written());
             }
             const double rate = schedule->rate();
             // A sink that takes its frames in large blocks leaves the stream full for as long as a block.
-            stalledNow = after - lastProgress > std::max(StallSeconds, 2.0 * static_cast<double>(mostDelay) / rate);
-            if (stalledNow && after - freshAt > FreshStreamEverySeconds) {
+            const bool stalledNow =
+                after - lastProgress > std::max(StallSeconds, 2.0 * static_cast<double>(mostDelay) / rate);
+            if (stalledNow) {
+                if (after - freshAt <= FreshStreamEverySeconds) {
+                    stalledOut = true;
+                    return;
+                }
                 // A stream that takes nothing more may be one that its sound library has lost track of (PulseAudio
                 // right after its start can leave one so) rather than a frozen server: a fresh stream tells which.
                 freshAt = after;
@@ -267,11 +361,8 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                 }
                 startAfresh(after);
                 lastProgress = after;
-                stalledNow = false;
             }
             wasStalled = stalledNow;
-            leadNow = (static_cast<double>(mostDelay) + static_cast<double>(stream.periodFrames())) / rate +
-                      LeadMarginSeconds;
             const double period = static_cast<double>(std::max<int64_t>(stream.periodFrames(), 1)) / rate;
             const std::chrono::microseconds periodTime(static_cast<int64_t>(period * 1e6));
             s.callSince = HUGE_VAL;
@@ -281,19 +372,17 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                 stream.waitWritable(periodTime + std::chrono::milliseconds(1));
             }
         });
-        if (lost) {
+        if (lost || stalledOut) {
             closeStream();
-            s.wantOpen = true; // one fresh stream at once: a sound server that restarted is back already
+            if (stalledOut) {
+                s.fault(Fault::NotAnswering);
+            }
+            // A sound server that restarted is back already: one fresh stream at once. A stalled one is tried
+            // again at the next beat, which is kept silently meanwhile.
+            s.wantOpen = lost;
             continue;
         }
-        if (settled) {
-            s.reply(*unsettled, {Outcome::Played, *settled});
-            unsettled.reset();
-        }
-        s.stalled = stalledNow;
-        if (mostDelay > 0) {
-            s.lead = std::min(leadNow, LongestLeadSeconds);
-        }
+        tellUnheard();
     }
     if (schedule) {
         lock.unlock();
@@ -320,33 +409,41 @@ void ToneThread::release()
 {
     const std::scoped_lock lock(m_shared->mutex);
     m_shared->holds = std::max(m_shared->holds - 1, 0);
+    m_shared->changed.notify_all();
 }
 
-double ToneThread::lead() const
+void ToneThread::play(BeatPlan plan)
 {
-    return m_shared->lead;
+    const std::scoped_lock lock(m_shared->mutex);
+    m_shared->plan = std::move(plan);
+    m_shared->changed.notify_all();
 }
 
-ToneThread::Placed ToneThread::play(int32_t frequencyHz, int32_t durationMs, double moment)
+std::optional<HeardBeat> ToneThread::takeHeard()
+{
+    const std::scoped_lock lock(m_shared->mutex);
+    if (m_shared->heard.empty()) {
+        return std::nullopt;
+    }
+    const HeardBeat beat = m_shared->heard.front();
+    m_shared->heard.pop_front();
+    return beat;
+}
+
+std::optional<ToneThread::Fault> ToneThread::takeFault()
 {
     Shared& s = *m_shared;
-    const double start = now();
-    const double deadline = std::max(moment, start) + durationMs / 1000.0 + MarginSeconds;
-    std::unique_lock lock(s.mutex);
-    if (s.stalled || start - s.callSince > StuckSeconds) {
-        return {Outcome::Stuck, 0.0};
+    const std::scoped_lock lock(s.mutex);
+    if (!s.toldHeldCall && now() - s.callSince > StuckSeconds) {
+        s.toldHeldCall = true;
+        s.faults.push_back(Fault::NotAnswering);
     }
-    const uint64_t mine = ++s.handed;
-    s.request = Shared::Request{frequencyHz, durationMs, moment, mine};
-    s.wantOpen = true;
-    s.changed.notify_all();
-    if (!s.changed.wait_for(lock, seconds(deadline - start), [&] { return s.answered >= mine; })) {
-        if (s.request && s.request->id == mine) {
-            s.request.reset(); // never taken: it must not sound after its caller has given up on it
-        }
-        return {Outcome::Late, 0.0};
+    if (s.faults.empty()) {
+        return std::nullopt;
     }
-    return s.answer;
+    const Fault fault = s.faults.front();
+    s.faults.pop_front();
+    return fault;
 }
 
 } // namespace tickwright

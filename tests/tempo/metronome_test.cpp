@@ -58,32 +58,32 @@ TEST_F(MetronomeTest, TwelveFrameBeatAtTwentyFourSoundsEveryHalfSecondUntilStopp
     EXPECT_EQ(fake.stalls(), 0);
 }
 
-// A sound device whose stream is written ahead of the listener: each tone is asked for that lead before its beat,
-// so that it sounds exactly on it, and the first at once.
-TEST_F(MetronomeTest, EachToneIsAskedForTheToneLeadBeforeItsBeatAndSoundsOnIt)
+// A sound device whose stream is written ahead of the listener: each beat is begun that lead before it sounds, the
+// first as soon as the stream can sound it, and every later one exactly a beat after the one before.
+TEST_F(MetronomeTest, EachBeatIsBegunTheToneLeadBeforeItSoundsAndTheWindowWaitsForNone)
 {
     fake.setToneLead(0.05);
     at(2.2, [this] { click(c().cmdPlay); });
     click(c().cmdPlay);
-    expectToneTimes({0, 0.5, 1.0, 1.5, 2.0}, Exact);
-    EXPECT_NEAR(fake.tones()[0].steady - fake.tones()[0].asked, 0.0, Exact);
-    for (size_t k = 1; k < fake.tones().size(); ++k) {
+    expectToneTimes({0.05, 0.55, 1.05, 1.55, 2.05}, Exact);
+    for (size_t k = 0; k < fake.tones().size(); ++k) {
         EXPECT_NEAR(fake.tones()[k].steady - fake.tones()[k].asked, 0.05, Exact) << "tone " << k;
     }
-    EXPECT_NEAR(since(fake.now()), 2.5 - 0.05, Exact) << "the last wait ends when the next tone would be asked for";
+    EXPECT_NEAR(since(fake.now()), 2.55, Exact) << "the handler returns when the beat in progress has run out";
+    EXPECT_EQ(fake.latestAction(), 0.0) << "the stop was handled at its moment";
 }
 
-// Typing a new beat changes the beat in progress up to the moment its end is asked for, the lead before it; later
+// Typing a new beat changes the beat in progress up to the moment the next beat is begun, the lead before it; later
 // it is the next beat that changes.
-TEST_F(MetronomeTest, ANewBeatChangesTheBeatInProgressUntilItsToneIsAskedFor)
+TEST_F(MetronomeTest, ANewBeatChangesTheBeatInProgressUntilTheNextIsBegun)
 {
     struct Case {
         double typedAt;
         std::vector<double> tones;
     };
     const Case cases[] = {
-        {0.44, {0, 0.75, 1.5}}, // before the ask at 0.45: the beat in progress becomes 18 frames
-        {0.46, {0, 0.5, 1.25}}, // after it: the tone at 0.5 is on its way; the beat from it has 18 frames
+        {0.49, {0.05, 0.8, 1.55}}, // before the next is begun at 0.5: the beat in progress becomes 18 frames
+        {0.51, {0.05, 0.55, 1.3}}, // after it: the tone at 0.55 is written; the beat from it has 18 frames
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typedAt);
@@ -343,61 +343,93 @@ TEST_F(MetronomeTest, ExitFromInsideTheWaitEndsTheLoop)
     EXPECT_NEAR(since(fake.now()), 0.3, 2 * Step) << "the wait gave up at once";
 }
 
-// The beat wait on its own, with the window state it reads.
+// The beat wait on its own, with the window state it reads and loops whose beats the test gives.
 class BeatWaitTest : public ::testing::Test {
 protected:
+    static LoopBeats endless(double seconds, const BeatWait::Loop& loop)
+    {
+        BeatRun run;
+        run.firstIndex = loop.heard();
+        if (loop.heard() > 0) {
+            run.firstGap = seconds;
+        }
+        run.beatSeconds = seconds;
+        run.durationMs = 42;
+        run.accentHz = 730;
+        run.plainHz = 730;
+        return {{run}, LoopBeats::Then::Continue, seconds};
+    }
+
     FakePlatform fake;
     WindowState state;
+    BeatWait wait{state, fake};
 };
 
-TEST_F(BeatWaitTest, ReadsTheFrameRateAndTheBeatAnewAtEveryPoll)
+TEST_F(BeatWaitTest, ABeatWithNoneToComeRunsOutOnTheFrameRateAndBeatReadAnewAtEveryWake)
 {
     state.FpsValue = 24;
-    state.BeatStart = fake.steadySeconds();
     double frames = 12;
-    fake.after(0.1, [&] { state.FpsValue = 48; }); // the end moves from 0.5 to 0.25
+    // One beat, then none: the beat in progress runs out.
+    BeatWait::Loop loop(wait, BeatWait::Kind::Metronome, [&](const BeatWait::Loop& l) {
+        LoopBeats beats = endless(beatSeconds(frames, state), l);
+        if (l.heard() > 0) {
+            beats.runs.clear();
+            beats.then = LoopBeats::Then::End;
+        }
+        return beats;
+    });
+    ASSERT_TRUE(wait.nextBeat(loop));
     const double begin = fake.now();
-    beatWait(state, fake, [&] { return frames; });
-    EXPECT_NEAR(fake.now() - begin, 0.25, 2 * Step);
+    fake.after(0.1, [&] { state.FpsValue = 48; }); // the end moves from 0.5 to 0.25
+    wait.runOut(loop);
+    EXPECT_NEAR(fake.now() - begin, 0.25, Exact);
 
     state.BeatStart = fake.steadySeconds();
     fake.after(0.1, [&] { frames = 0; });
     const double second = fake.now();
-    beatWait(state, fake, [&] { return frames; });
-    EXPECT_NEAR(fake.now() - second, 0.1, 2 * Step);
+    EXPECT_FALSE(wait.nextBeat(loop)) << "no beat to come: it gives nothing when the beat has run out";
+    EXPECT_NEAR(fake.now() - second, 0.1, Exact);
 }
 
-TEST_F(BeatWaitTest, ALengthOfZeroOrLessOrAnUnsetFrameRateEndsAtTheFirstPoll)
-{
-    state.BeatStart = fake.steadySeconds();
-    for (const double frames : {0.0, -12.0}) {
-        state.FpsValue = 24;
-        beatWait(state, fake, [&] { return frames; });
-        EXPECT_EQ(fake.pumps(), 0);
-    }
-    state.FpsValue.reset();
-    beatWait(state, fake, [] { return 0.0; });
-    EXPECT_EQ(fake.pumps(), 0);
-}
-
-TEST_F(BeatWaitTest, ABeatAcrossLocalMidnightEndsOnTime)
+TEST_F(BeatWaitTest, BeatsAcrossLocalMidnightAndAWallClockStepComeOnTheSteadyClock)
 {
     fake.setNow(86399.9);
-    state.FpsValue = 24;
-    state.BeatStart = fake.steadySeconds();
-    beatWait(state, fake, [] { return 12.0; });
-    EXPECT_NEAR(fake.now(), 86400.4, Exact);
+    fake.after(0.2, [&] { fake.stepWallClock(-3600.0); });
+    BeatWait::Loop loop(wait, BeatWait::Kind::Metronome, [](const BeatWait::Loop& l) { return endless(0.5, l); });
+    std::vector<double> heard;
+    for (int k = 0; k < 4; ++k) {
+        const std::optional<HeardBeat> beat = wait.nextBeat(loop);
+        ASSERT_TRUE(beat);
+        EXPECT_EQ(beat->index, k);
+        EXPECT_EQ(state.BeatStart, beat->moment);
+        heard.push_back(beat->moment);
+    }
+    for (size_t k = 1; k < heard.size(); ++k) {
+        EXPECT_NEAR(heard[k] - heard[k - 1], 0.5, Exact) << k;
+    }
     EXPECT_EQ(fake.stalls(), 0);
 }
 
-TEST_F(BeatWaitTest, EndsOnTheSteadyClockWhateverTheWallClockDoes)
+// A loop on top plays first; a finite one is followed by the loop beneath it, whose first beat comes no sooner
+// than both loops' beats after the last beat begun.
+TEST_F(BeatWaitTest, ThePlanIsTheLoopOnTopThenTheLoopsBeneathIt)
 {
-    state.FpsValue = 24;
-    state.BeatStart = fake.steadySeconds();
-    const double begin = fake.steadySeconds();
-    fake.after(0.1, [&] { fake.stepWallClock(-3600.0); });
-    beatWait(state, fake, [] { return 12.0; });
-    EXPECT_NEAR(fake.steadySeconds() - begin, 0.5, Exact);
+    BeatWait::Loop below(wait, BeatWait::Kind::Metronome, [](const BeatWait::Loop& l) { return endless(0.5, l); });
+    wait.nextBeat(below);
+    BeatWait::Loop above(wait, BeatWait::Kind::Pattern, [](const BeatWait::Loop& l) {
+        LoopBeats beats = endless(0.75, l);
+        beats.runs.front().beats = 3;
+        return beats;
+    });
+    wait.replan();
+    ASSERT_FALSE(fake.plans().empty());
+    const BeatPlan& plan = fake.plans().back();
+    ASSERT_EQ(plan.runs.size(), 2u);
+    EXPECT_EQ(plan.runs[0].beats, 3);
+    EXPECT_FALSE(plan.runs[0].firstGap) << "the pattern's first beat sounds at once";
+    EXPECT_EQ(plan.runs[1].firstIndex, 1) << "the metronome goes on from its next beat";
+    EXPECT_EQ(plan.runs[1].firstGap, 0.75);
+    EXPECT_NE(plan.runs[0].loop, plan.runs[1].loop);
 }
 
 TEST_F(BeatWaitTest, ToneLengths)

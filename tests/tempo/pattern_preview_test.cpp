@@ -157,27 +157,25 @@ TEST_F(PatternPreviewTest, CountsAreReadLenientlyAndOnlyWholeRunsOfTheLoopsSound
     }
 }
 
-TEST_F(PatternPreviewTest, BeatsNoLongerThanTheToneSoundBackToBackAndAClickMeanwhileWaitsForTheEnd)
+TEST_F(PatternPreviewTest, BeatsNoLongerThanTheToneSoundBackToBackAndAClickMeanwhileStopsThem)
 {
     // One frame at 24 fps is 41.7 ms, shorter than the 42 ms tone; letters read as 0 frames.
     for (const char16_t* frames : {u"0", u"-5", u"1", u"abc"}) {
         SCOPED_TRACE(QString::fromUtf16(frames).toStdString());
         setPattern(QStringLiteral("2"), QString::fromUtf16(frames), QStringLiteral("4"));
         startAt(200.0);
-        atOffset(0.1, [this] { click(c().cmdPreview); });
-        const int pumps = fake.pumps();
         play();
-
         expectTones(evenPattern(8, 2, 0.042), 1e-9);
-        EXPECT_EQ(fake.pumps(), pumps) << "no event is handled while the tones run back to back";
-        EXPECT_EQ(fake.pendingActions(), 1u);
         EXPECT_EQ(previewCaption(), u"Play");
 
-        // Back in the window's event loop the click comes through, finds "Play" and plays the pattern again.
-        fake.pumpEvents();
-        ASSERT_EQ(fake.tones().size(), 16u);
-        EXPECT_NEAR(fake.tones()[8].at - start, 8 * 0.042, 1e-9);
-        EXPECT_EQ(fake.tones()[8].frequencyHz, 800);
+        // The window answers while they run: a click is handled at its moment, and ends them after the tone
+        // in progress.
+        fake.clearTones();
+        startAt(300.0);
+        atOffset(0.1, [this] { click(c().cmdPreview); });
+        play();
+        expectTones(evenPattern(3, 2, 0.042), 1e-9);
+        EXPECT_EQ(fake.latestAction(), 0.0);
         EXPECT_EQ(previewCaption(), u"Play");
     }
 }

@@ -39,6 +39,7 @@ import glob
 import math
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -94,6 +95,17 @@ def load_average():
     """The machine's load over the last minute: what else ran beside the measurement."""
     with open("/proc/loadavg") as file:
         return file.read().split()[0]
+
+
+def program_said(program):
+    """What the program wrote to its output during the run, each kind of line once with its count, its figures
+    taken out ("the sound stream took nothing for # ms; ...")."""
+    counts = {}
+    for line in program.log_text().splitlines():
+        if line.startswith("Tickwright:"):
+            kind = re.sub(r"[0-9]+(\.[0-9]+)?", "#", line[len("Tickwright:"):].strip())
+            counts[kind] = counts.get(kind, 0) + 1
+    return "; ".join(f"{n}x {kind}" for kind, n in counts.items())
 
 
 def busy_loop():
@@ -267,7 +279,8 @@ def measure_play(run, args, fps, beat, load):
         figures.update(
             threads=threads, program_cpu=sum(threads.values()), server_cpu=server_cpu, streams=streams,
             closed_after=closed_after, idle=trip_figures(idle), playing=trip_figures(playing),
-            first_ms=(growth.heard_at(starts[0]) - clicked) * 1000.0, lag_ms=growth.lag_ms(), load=load_average())
+            first_ms=(growth.heard_at(starts[0]) - clicked) * 1000.0, lag_ms=growth.lag_ms(), load=load_average(),
+            said=program_said(program))
         return figures
     finally:
         if stress:
@@ -394,6 +407,9 @@ def report_play(rows):
             f(fig["beat_error_p95_ms"], 3), f(fig["beat_error_p99_ms"], 3), f(fig["beat_error_max_ms"], 3),
             f(fig["grid_off_median_ms"], 3), f(fig["grid_off_max_ms"], 3), fig["streams"],
             f(fig["closed_after"]), f(fig["first_ms"], 1), fig["load"]] for load, row, fig in rows])
+    for load, row, fig in rows:
+        if fig["said"]:
+            print(f"  {load} {row}, the program said: {fig['said']}")
     table(f"Window's thread: AT-SPI query round trip, ms (gaps exponential, mean {QUERY_GAP * 1000:.0f} ms)",
           ["load", "fps/beat", "idle n", "median", "p99", "max", "playing n", "median", "p99", "max"],
           [[load, row, fig["idle"]["n"], f(fig["idle"]["median"]), f(fig["idle"]["p99"]), f(fig["idle"]["max"]),

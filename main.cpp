@@ -11,7 +11,7 @@
 
 int main(int argc, char* argv[])
 {
-    // --help and --version are answered before the toolkit is started, so they need no display.
+    // --help, --version, --chart and --click-track are answered before the toolkit is started: they need no display.
     if (const auto answer = tickwright::commandLineExit(tickwright::argumentList(argc, argv))) {
         return tickwright::printCommandLineExit(*answer);
     }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The command line. The program takes only --help and --version; both are answered before the toolkit starts, so
-// they work where no display can be opened (a terminal over ssh, a package build).
+// The command line: --help, --version, and the beat chart (--chart prints it as CSV, --click-track writes its WAV).
+// Each is answered before the toolkit starts, so it works where no display can be opened (a terminal over ssh, a
+// package build, a render farm's script).
 
 #include <QString>
 #include <QStringList>
@@ -20,8 +21,11 @@ struct CommandLineExit {
 // The arguments as main() received them, the program's name first.
 QStringList argumentList(int argc, const char* const* argv);
 
-// No answer for a start without arguments: the window opens. --help and --version give their text and status 0;
-// any other argument a one-line message for the standard error and status 2.
+// No answer for a start without arguments: the window opens. --help and --version give their text and status 0,
+// --chart the CSV and status 0, --click-track writes the file and gives no text and status 0; a failed write gives
+// a one-line message for the standard error and status 1. A bad, missing or repeated value, a limit passed, an
+// unknown option or any other argument gives a one-line message naming the option for the standard error and
+// status 2, and nothing is written.
 std::optional<CommandLineExit> commandLineExit(const QStringList& arguments);
 
 // Writes the text where it belongs and returns the status to end with.

@@ -10,18 +10,32 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringLiteral>
+#include <algorithm>
 #include <windows.h>
 
 namespace tickwright {
 
 namespace {
 
+// In pieces: a console takes only so much in one call, and a chart of many beats is megabytes long.
 bool writeConsole(HANDLE console, const QString& text)
 {
-    const std::wstring wide = text.toStdWString();
-    DWORD written = 0;
-    return WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != FALSE &&
-           written == wide.size();
+    constexpr qsizetype Piece = 8192;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype length = std::min(Piece, text.size() - at);
+        // A character of two UTF-16 units goes in one piece.
+        if (at + length < text.size() && text.at(at + length - 1).isHighSurrogate()) {
+            --length;
+        }
+        const std::wstring wide = text.mid(at, length).toStdWString();
+        DWORD written = 0;
+        if (WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) == FALSE ||
+            written != wide.size()) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
 }
 
 // Writes to a handle of the standard output or error: UTF-16 to a console, UTF-8 to a pipe or a file.
@@ -73,6 +87,9 @@ void showMessageBox(const CommandLineExit& exit)
 
 int printCommandLineExit(const CommandLineExit& exit)
 {
+    if (exit.text.isEmpty()) {
+        return exit.status; // a click track written: nothing to say, and no empty message box
+    }
     const HANDLE handle = GetStdHandle(exit.toStandardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     if (!writeTo(handle, exit.text) && !writeToParentConsole(exit.text)) {
         showMessageBox(exit);

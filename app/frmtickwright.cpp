@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "app/frmtickwright.h"
 
+#include "app/beat_chart_window.h"
 #include "app/start_up.h"
 #include "app/window_layout.h"
 #include "tempo/stored_setting.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStringLiteral>
 #include <QWindow>
@@ -41,6 +46,13 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
     // Window managers see that a fixed size cannot be maximized; the title bar that Qt draws itself under Wayland
     // offers a maximize button unless the window asks for none.
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // Reached from anywhere in the window, a box with the focus included: no box takes Ctrl+B for itself.
+    m_beatChartAction = new QAction(QStringLiteral("Beat chart…"), this);
+    m_beatChartAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    m_beatChartAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_beatChartAction);
+    m_contextMenu = new QMenu(this);
+    m_contextMenu->addAction(m_beatChartAction);
     connectHandlers();
 }
 
@@ -93,6 +105,7 @@ void frmTickwright::connectHandlers()
     connect(c.txtGenA, &QLineEdit::textChanged, this, guarded([this] { txtGenA_Change(); }));
     connect(c.txtGenB, &QLineEdit::textChanged, this, guarded([this] { txtGenB_Change(); }));
     connect(c.txtGenC, &QLineEdit::textChanged, this, guarded([this] { txtGenC_Change(); }));
+    connect(m_beatChartAction, &QAction::triggered, this, guarded([this] { mnuBeatChart_Click(); }));
     // Key releases of the beat and bpm fields.
     c.txtBT->installEventFilter(this);
     c.txtMetr->installEventFilter(this);
@@ -128,10 +141,36 @@ void frmTickwright::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Escape:
         m_controls.cmdEnd->click();
         return;
+    case Qt::Key_F10:
+        // Shift+F10 opens the context menu of the control with the focus, as the Menu key does: a box's own edit menu,
+        // the window's menu elsewhere (a button passes the request on to the window). Where the window system turns
+        // the key into a request of its own, the menu is open by then and this is passed over.
+        if (event->modifiers() == Qt::ShiftModifier && !QApplication::activePopupWidget()) {
+            QWidget* target = QApplication::focusWidget() && isAncestorOf(QApplication::focusWidget())
+                                  ? QApplication::focusWidget()
+                                  : this;
+            const QPoint at = target->rect().center();
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at), event->modifiers());
+            QApplication::sendEvent(target, &request);
+            return;
+        }
+        break;
     default:
         break;
     }
     QWidget::keyPressEvent(event);
+}
+
+void frmTickwright::contextMenuEvent(QContextMenuEvent* event)
+{
+    // A label or a button passes its request on to the window; one that comes while the menu is open already (a
+    // window system that sends a key's request of its own too) is passed over.
+    if (m_platform.ended() || m_contextMenu->isVisible()) {
+        event->accept();
+        return;
+    }
+    m_contextMenu->popup(event->globalPos());
+    event->accept();
 }
 
 void frmTickwright::closeEvent(QCloseEvent* event)
@@ -144,6 +183,22 @@ void frmTickwright::closeEvent(QCloseEvent* event)
 void frmTickwright::Form_Load()
 {
     runStartUp(m_state, m_controls, m_platform);
+}
+
+void frmTickwright::mnuBeatChart_Click()
+{
+    if (!m_beatChart) {
+        m_beatChart = new BeatChartWindow(m_platform, m_state, this);
+    }
+    if (!m_beatChart->isVisible()) {
+        // The chart of what the window shows now; the first frame is the chart's own and kept from run to run.
+        const SettingsAddress firstFrame{m_state.AppName, m_state.SectionName, QStringLiteral("FirstFrame")};
+        m_beatChart->fill({m_controls.txtFPS->text(), m_controls.txtBT->text(), m_controls.txtGenA->text(),
+                           m_controls.txtGenC->text(), m_platform.settingsRead(firstFrame, QStringLiteral("1"))});
+    }
+    m_beatChart->show();
+    m_beatChart->raise();
+    m_beatChart->activateWindow();
 }
 
 void frmTickwright::cmdEnd_Click()

@@ -14,7 +14,12 @@
 
 #include <QWidget>
 
+class QAction;
+class QMenu;
+
 namespace tickwright {
+
+class BeatChartWindow;
 
 class frmTickwright : public QWidget {
     Q_OBJECT
@@ -38,12 +43,20 @@ public:
     void txtGenB_Change();
     void txtGenC_Change();
 
+    // "Beat chart…" of the context menu and Ctrl+B: shows the beat chart, filled from the window when it opens; while
+    // it is open, brings it to the front as it is, the user's edits in it kept.
+    void mnuBeatChart_Click();
+    QAction* beatChartAction() const { return m_beatChartAction; }
+    // The beat chart's window once it has been opened, else null.
+    BeatChartWindow* beatChart() const { return m_beatChart; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void connectHandlers();
@@ -58,6 +71,10 @@ private:
     Metronome m_metronome;
     PatternPreview m_preview;
     TapTempo m_tapTempo;
+    // The window's own menu; the boxes keep their edit menus.
+    QAction* m_beatChartAction = nullptr;
+    QMenu* m_contextMenu = nullptr;
+    BeatChartWindow* m_beatChart = nullptr;
 };
 
 } // namespace tickwright

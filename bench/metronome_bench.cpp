@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Plays the metronome in the real window, on the real clock and event loop, and prints how well its beats keep
-// time and what the wait between them costs: once with the platform's sleeping wait and once with a wait that
-// only pumps events, as a loop that polls the timer without sleeping would.
+// Plays the metronome in the real window, on the real clock and event loop, into a scripted stream that plays on
+// the steady clock, and prints how well its beats keep time, how late the window's thread takes each beat after the
+// moment it is heard, where the tones land in the stream and what the wait between beats costs: once with the
+// platform's sleeping wait and once with a wait that only pumps events, as a loop that polls the timer without
+// sleeping would.
 //
 // Usage: metronome_bench [beats] [both|wait|poll]   (default: 40 beats of 12 frames at 24 fps, both waits)
 
@@ -18,10 +20,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/resource.h>
@@ -34,18 +37,6 @@ constexpr double FramesPerSecond = 24.0;
 constexpr double BeatFrames = 12.0;
 constexpr double BeatSeconds = BeatFrames / FramesPerSecond;
 
-double seconds(const timespec& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-timespec clockNow(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return t;
-}
-
 double cpuSeconds()
 {
     rusage usage{};
@@ -54,54 +45,65 @@ double cpuSeconds()
     return tv(usage.ru_utime) + tv(usage.ru_stime);
 }
 
-struct ToneCall {
-    timespec monotonic; // when the window asked for the tone, on the clock the beat waits measure with
+// A beat as the window's thread took it: the moment its tone is heard, and when the thread had it.
+struct Take {
+    double moment; // the beat's moment, as the sound device told it (BeatStart)
+    double taken;  // steadySeconds() when the beat wait had given the beat to the metronome
     double cpu;
-    double askFrom; // the moment from which the window should ask for it: the beat's end less the tone lead
-    double sounds;  // the moment the tone sounds in the stream
 };
 
-// What the tone stand-in saw. Once the last tone has begun, it asks the window to end the program through Exit,
-// so that the loop unwinds at its next pump.
-class ToneLog {
+// The beats the window took. Once it has taken the last, it asks the window to end the program through Exit, so
+// that the loop unwinds at its next pump.
+class TakeLog {
 public:
-    explicit ToneLog(int tones) : m_tones(tones) { m_calls.reserve(static_cast<size_t>(tones)); }
+    explicit TakeLog(int beats) : m_beats(beats) { m_takes.reserve(static_cast<size_t>(beats)); }
 
-    void watch(const frmTickwright& window) { m_window = &window; }
-
-    void record(const timespec& asked, double askFrom, double sounds)
+    void watch(const frmTickwright& window)
     {
-        m_calls.push_back({asked, cpuSeconds(), askFrom, sounds});
-        if (static_cast<int>(m_calls.size()) == m_tones) {
+        m_window = &window;
+        m_lastStart = window.state().BeatStart;
+    }
+
+    // The metronome pumps once after each beat it is given, and the beat wait sets BeatStart to the beat's moment
+    // as it gives it: a BeatStart not seen before is a beat just taken.
+    void notice(double now)
+    {
+        if (m_window == nullptr || static_cast<int>(m_takes.size()) >= m_beats) {
+            return;
+        }
+        const double start = m_window->state().BeatStart;
+        if (start == m_lastStart) {
+            return;
+        }
+        m_lastStart = start;
+        m_takes.push_back({start, now, cpuSeconds()});
+        if (static_cast<int>(m_takes.size()) == m_beats) {
             QTimer::singleShot(0, m_window->controls().cmdEnd, &QPushButton::click);
         }
     }
 
-    const std::vector<ToneCall>& calls() const { return m_calls; }
+    const std::vector<Take>& takes() const { return m_takes; }
 
 private:
-    int m_tones;
+    int m_beats;
     const frmTickwright* m_window = nullptr;
-    std::vector<ToneCall> m_calls;
+    double m_lastStart = 0.0;
+    std::vector<Take> m_takes;
 };
 
-// The real platform on a scripted stream that plays on the steady clock, noting each tone the window asks for.
+// The real platform on a scripted stream that plays on the steady clock, noting each beat the window takes.
 // With `busyPoll` the wait only pumps events, as a loop that polls the timer without sleeping would.
 class RecordingPlatform : public QtPlatform {
 public:
-    RecordingPlatform(ToneLog& log, bool busyPoll)
-        : QtPlatform(std::make_unique<ScriptedToneStream>(std::make_shared<ScriptedToneStream::Device>())), m_log(log),
-          m_busyPoll(busyPoll)
+    RecordingPlatform(std::shared_ptr<ScriptedToneStream::Device> device, TakeLog& log, bool busyPoll)
+        : QtPlatform(std::make_unique<ScriptedToneStream>(std::move(device))), m_log(log), m_busyPoll(busyPoll)
     {
     }
 
-    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override
+    void pumpEvents() override
     {
-        const timespec asked = clockNow(CLOCK_MONOTONIC);
-        const double askFrom = moment - toneLead();
-        const double sounds = QtPlatform::speakerTone(frequencyHz, durationMs, moment);
-        m_log.record(asked, askFrom, sounds);
-        return sounds;
+        m_log.notice(steadySeconds());
+        QtPlatform::pumpEvents();
     }
     void waitForEvents(double moment) override
     {
@@ -113,7 +115,7 @@ public:
     }
 
 private:
-    ToneLog& m_log;
+    TakeLog& m_log;
     bool m_busyPoll;
 };
 
@@ -141,65 +143,88 @@ Spread spreadOf(std::vector<double> values)
 
 struct Figures {
     int beats = 0;
-    Spread intervalErrorMs; // |interval - beat length|
+    Spread intervalErrorMs; // |interval - beat length| between the moments told
     double shortestIntervalMs = 0.0;
     double longestIntervalMs = 0.0;
-    Spread latenessMs;
+    Spread latenessMs; // the window's thread taking a beat after its moment
     double driftMs = 0.0;
     double bpm = 0.0;
     double cpuPercent = 0.0;
+    double beatFrames = 0.0; // a beat's length in the stream's frames
+    int64_t shortestFrames = 0;
+    int64_t longestFrames = 0;
+    double driftFrames = 0.0;
 };
 
-Figures figuresOf(const std::vector<ToneCall>& calls)
+// `takes` and `toneStarts` (the first frame of each tone in the stream) of the same beats.
+Figures figuresOf(const std::vector<Take>& takes, const std::vector<size_t>& toneStarts, int rate)
 {
     Figures f;
-    f.beats = static_cast<int>(calls.size()) - 1;
+    f.beats = static_cast<int>(takes.size()) - 1;
     std::vector<double> intervalErrors;
     std::vector<double> lateness;
     f.shortestIntervalMs = HUGE_VAL;
     f.longestIntervalMs = -HUGE_VAL;
-    for (size_t k = 1; k < calls.size(); ++k) {
-        const ToneCall& previous = calls[k - 1];
-        const ToneCall& call = calls[k];
-        const double intervalMs = (call.sounds - previous.sounds) * 1000.0;
+    for (size_t k = 1; k < takes.size(); ++k) {
+        const double intervalMs = (takes[k].moment - takes[k - 1].moment) * 1000.0;
         intervalErrors.push_back(std::abs(intervalMs - BeatSeconds * 1000.0));
         f.shortestIntervalMs = std::min(f.shortestIntervalMs, intervalMs);
         f.longestIntervalMs = std::max(f.longestIntervalMs, intervalMs);
-        // The wait for this tone's beat could first end when the clock reached the beat's end less the lead.
-        lateness.push_back((seconds(call.monotonic) - call.askFrom) * 1000.0);
+        // The first beat of a fresh stream is told only once the stream has said when it sounds; the later ones
+        // are told well ahead, so that the wait could end on the moment itself.
+        lateness.push_back((takes[k].taken - takes[k].moment) * 1000.0);
     }
     f.intervalErrorMs = spreadOf(intervalErrors);
     f.latenessMs = spreadOf(lateness);
-    const double total = calls.back().sounds - calls.front().sounds;
+    const double total = takes.back().moment - takes.front().moment;
     f.driftMs = (total - f.beats * BeatSeconds) * 1000.0;
     f.bpm = 60.0 * f.beats / total;
-    f.cpuPercent = (calls.back().cpu - calls.front().cpu) /
-                   (seconds(calls.back().monotonic) - seconds(calls.front().monotonic)) * 100.0;
+    f.cpuPercent = (takes.back().cpu - takes.front().cpu) / (takes.back().taken - takes.front().taken) * 100.0;
+
+    f.beatFrames = BeatSeconds * rate;
+    f.shortestFrames = INT64_MAX;
+    f.longestFrames = INT64_MIN;
+    for (size_t k = 1; k < toneStarts.size(); ++k) {
+        const auto apart = static_cast<int64_t>(toneStarts[k] - toneStarts[k - 1]);
+        f.shortestFrames = std::min(f.shortestFrames, apart);
+        f.longestFrames = std::max(f.longestFrames, apart);
+    }
+    f.driftFrames = static_cast<double>(toneStarts.back() - toneStarts.front()) - f.beats * f.beatFrames;
     return f;
 }
 
-// Plays `beats` beats (beats + 1 tones) in a fresh window and returns what the tones saw.
+// Plays `beats` beats (beats + 1 tones) in a fresh window and returns what the window took and the stream held.
 std::optional<Figures> play(Wait wait, int beats)
 {
-    ToneLog log(beats + 1);
-    const auto platform = std::make_unique<RecordingPlatform>(log, wait == Wait::BusyPoll);
-    frmTickwright window(*platform);
-    log.watch(window);
-    window.Form_Load();
-    if (platform->ended()) {
-        std::fprintf(stderr, "the program ended during start-up\n");
+    const auto device = std::make_shared<ScriptedToneStream::Device>();
+    TakeLog log(beats + 1);
+    {
+        RecordingPlatform platform(device, log, wait == Wait::BusyPoll);
+        frmTickwright window(platform);
+        window.Form_Load();
+        if (platform.ended()) {
+            std::fprintf(stderr, "the program ended during start-up\n");
+            return std::nullopt;
+        }
+        log.watch(window);
+        window.show();
+        QTimer::singleShot(0, window.controls().cmdPlay, &QPushButton::click);
+        const Watchdog watchdog(static_cast<int>((beats * BeatSeconds * 2.0 + 10.0) * 1000.0),
+                                "the run took far longer than its beats");
+        QApplication::exec();
+    }
+    if (static_cast<int>(log.takes().size()) < beats + 1) {
+        std::fprintf(stderr, "the window took %zu beats, %d expected\n", log.takes().size(), beats + 1);
         return std::nullopt;
     }
-    window.show();
-    QTimer::singleShot(0, window.controls().cmdPlay, &QPushButton::click);
-    const Watchdog watchdog(static_cast<int>((beats * BeatSeconds * 2.0 + 10.0) * 1000.0),
-                            "the run took far longer than its beats");
-    QApplication::exec();
-    if (static_cast<int>(log.calls().size()) < beats + 1) {
-        std::fprintf(stderr, "%zu tones sounded, %d expected\n", log.calls().size(), beats + 1);
+    // The stream is closed with the platform: every frame it was given is there.
+    const std::lock_guard lock(device->mutex);
+    const std::vector<size_t> starts = device->toneStarts();
+    if (starts.size() != static_cast<size_t>(beats + 1)) {
+        std::fprintf(stderr, "%zu tones in the stream, %d expected\n", starts.size(), beats + 1);
         return std::nullopt;
     }
-    return figuresOf(log.calls());
+    return figuresOf(log.takes(), starts, device->rate);
 }
 
 void printRow(const char* name, const std::optional<Figures>& a, const std::optional<Figures>& b,
@@ -226,8 +251,8 @@ void printGoal(const char* goal, bool met)
 void report(const std::optional<Figures>& sleeping, const std::optional<Figures>& busy)
 {
     const Figures& any = sleeping ? *sleeping : *busy;
-    std::printf("%d beats of %g frames at %g fps (%g bpm)\n\n", any.beats, BeatFrames, FramesPerSecond,
-                60.0 / BeatSeconds);
+    std::printf("%d beats of %g frames at %g fps (%g bpm), %g frames of the stream apart\n\n", any.beats, BeatFrames,
+                FramesPerSecond, 60.0 / BeatSeconds, any.beatFrames);
     std::printf("  %-34s %14s %14s\n", "", "sleeping wait", "busy poll");
     printRow(
         "beat interval error, median (ms)", sleeping, busy, [](const Figures& f) { return f.intervalErrorMs.median; },
@@ -243,27 +268,38 @@ void report(const std::optional<Figures>& sleeping, const std::optional<Figures>
     printRow(
         "longest interval (ms)", sleeping, busy, [](const Figures& f) { return f.longestIntervalMs; }, "%.3f");
     printRow(
-        "wait lateness, median (ms)", sleeping, busy, [](const Figures& f) { return f.latenessMs.median; }, "%.3f");
+        "beat taken late, median (ms)", sleeping, busy, [](const Figures& f) { return f.latenessMs.median; }, "%.3f");
     printRow(
-        "wait lateness, p99 (ms)", sleeping, busy, [](const Figures& f) { return f.latenessMs.p99; }, "%.3f");
+        "beat taken late, p99 (ms)", sleeping, busy, [](const Figures& f) { return f.latenessMs.p99; }, "%.3f");
     printRow(
-        "wait lateness, max (ms)", sleeping, busy, [](const Figures& f) { return f.latenessMs.max; }, "%.3f");
+        "beat taken late, max (ms)", sleeping, busy, [](const Figures& f) { return f.latenessMs.max; }, "%.3f");
     printRow(
         "drift over the run (ms)", sleeping, busy, [](const Figures& f) { return f.driftMs; }, "%+.3f");
     printRow(
         "tempo over the run (bpm)", sleeping, busy, [](const Figures& f) { return f.bpm; }, "%.4f");
     printRow(
         "CPU (% of one core)", sleeping, busy, [](const Figures& f) { return f.cpuPercent; }, "%.2f");
+    printRow(
+        "tones apart in the stream, fewest", sleeping, busy,
+        [](const Figures& f) { return static_cast<double>(f.shortestFrames); }, "%.0f");
+    printRow(
+        "tones apart in the stream, most", sleeping, busy,
+        [](const Figures& f) { return static_cast<double>(f.longestFrames); }, "%.0f");
+    printRow(
+        "drift in the stream (frames)", sleeping, busy, [](const Figures& f) { return f.driftFrames; }, "%+.0f");
     if (!sleeping) {
         return;
     }
     std::printf("\nGoals for the sleeping wait:\n");
     printGoal("CPU at most 1% of a core", sleeping->cpuPercent <= 1.0);
-    printGoal("median lateness at most 0.25 ms", sleeping->latenessMs.median <= 0.25);
+    printGoal("each beat taken a median of at most 0.25 ms late", sleeping->latenessMs.median <= 0.25);
     if (busy) {
-        printGoal("p99 lateness at most the busy poll's + 0.5 ms",
+        printGoal("p99 of beats taken late at most the busy poll's + 0.5 ms",
                   sleeping->latenessMs.p99 <= busy->latenessMs.p99 + 0.5);
     }
+    const auto beatFrames = static_cast<int64_t>(std::llround(sleeping->beatFrames));
+    printGoal("every tone a beat of frames after the one before",
+              sleeping->shortestFrames == beatFrames && sleeping->longestFrames == beatFrames);
 }
 
 } // namespace

@@ -39,8 +39,8 @@ constexpr Row Rows[] = {
     {"24", "12"}, {"24", "8"}, {"24", "7"}, {"23.976", "12"}, {"25", "12"}, {"30", "10"}, {"29.97", "10"}, {"60", "4"},
 };
 
-// The real platform on a scripted stream. Once the last tone has been asked for, it asks the window to end the
-// program through Exit, so that the loop unwinds.
+// The real platform on a scripted stream. Once the window has been told of the last beat, which the device tells as
+// it writes the beat's tone, it asks the window to end the program through Exit, so that the loop unwinds.
 class CountingPlatform : public QtPlatform {
 public:
     CountingPlatform(std::shared_ptr<ScriptedToneStream::Device> device, int tones)
@@ -49,18 +49,18 @@ public:
     }
     void watch(const frmTickwright& window) { m_window = &window; }
 
-    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override
+    std::optional<HeardBeat> takeHeardBeat() override
     {
-        const double sounds = QtPlatform::speakerTone(frequencyHz, durationMs, moment);
-        if (++m_asked == m_tones) {
+        std::optional<HeardBeat> beat = QtPlatform::takeHeardBeat();
+        if (beat && ++m_told == m_tones) {
             QTimer::singleShot(0, m_window->controls().cmdEnd, &QPushButton::click);
         }
-        return sounds;
+        return beat;
     }
 
 private:
     int m_tones;
-    int m_asked = 0;
+    int m_told = 0;
     const frmTickwright* m_window = nullptr;
 };
 

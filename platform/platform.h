@@ -130,6 +130,12 @@ public:
     // loop checks ended() after each pump, tone and message box and gives up when it is set.
     virtual void programEnd() = 0;
     virtual bool ended() const = 0;
+
+    // Modal: asks the user where to save a file, starting at `suggestedName` (a file name, or a path) and showing the
+    // files that `filter` names (as "CSV files (*.csv)"). Gives the chosen path, or nothing when the user cancels.
+    // A file the user chose that exists has been agreed to be replaced; nothing is written here.
+    virtual std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
+                                                const QString& filter) = 0;
 };
 
 // Holds the tone stream for as long as it lives.

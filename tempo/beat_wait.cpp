@@ -135,6 +135,14 @@ void BeatWait::runOut(Loop& loop)
     }
 }
 
+void BeatWait::untilAnEvent(Loop& loop)
+{
+    replan();
+    takeTold();
+    loop.m_told.clear(); // none is to come: the plan holds no beat of its own
+    wait(std::numeric_limits<double>::infinity());
+}
+
 std::optional<int32_t> toneLengthMs(QStringView fpsText)
 {
     const Result<double> fps = strictConversion(fpsText);

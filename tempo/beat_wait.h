@@ -74,6 +74,10 @@ public:
     // when the loop has heard no beat.
     void runOut(Loop& loop);
 
+    // Waits for the next event, with the beats planned afresh from the fields and `loop` on top: a loop that sounds
+    // nothing until an event changes that.
+    void untilAnEvent(Loop& loop);
+
     // The beats of every loop, made afresh from the fields, handed to the device when they differ from the last.
     void replan();
 

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringLiteral>
-#include <limits>
 
 namespace tickwright {
 
@@ -97,7 +96,7 @@ void Metronome::cmdPlay_Click()
             m_platform.pumpEvents();
         } else {
             // Nothing sounds and nothing can change until the next event: sleep until it comes.
-            m_platform.waitForEvents(std::numeric_limits<double>::infinity());
+            m_beatWait.untilAnEvent(loop);
         }
         if (m_platform.ended()) {
             return;

@@ -34,22 +34,23 @@ QString FakePlatform::stored(const QString& key) const
 
 void FakePlatform::playBeats(const BeatPlan& plan)
 {
-    m_plans.push_back(plan);
+    if (m_keepRecords) {
+        m_plans.push_back(plan);
+    }
     m_grid.setPlan(plan);
 }
 
-std::optional<double> FakePlatform::nextBeatMoment() const
+std::optional<double> FakePlatform::nextBeatBegin() const
 {
     const std::optional<BeatGrid::Beat>& beat = m_grid.next();
     if (!beat) {
         return std::nullopt;
     }
-    const double soonest = std::max(m_now + m_steadyOffset + m_toneLead, m_freeFrom);
     const double due = beat->after ? m_lastBeat + *beat->after : -HUGE_VAL;
     if (!(due < HUGE_VAL)) {
         return HUGE_VAL; // a beat that never comes
     }
-    return std::max(due, soonest);
+    return std::max(due, m_freeFrom) - m_toneLead;
 }
 
 double FakePlatform::wallReaching(double steady) const
@@ -62,20 +63,28 @@ double FakePlatform::wallReaching(double steady) const
     return reached;
 }
 
-void FakePlatform::beginDueBeats()
+bool FakePlatform::beginDueBeats()
 {
-    while (const std::optional<double> moment = nextBeatMoment()) {
-        if (*moment - m_toneLead > steadySeconds()) {
-            return;
+    bool begun = false;
+    while (const std::optional<double> begin = nextBeatBegin()) {
+        const double now = steadySeconds();
+        if (*begin > now) {
+            break;
         }
+        begun = true;
         const BeatGrid::Beat beat = *m_grid.next();
+        // On its moment, or as soon as the stream can sound it.
+        const double moment = std::max(*begin + m_toneLead, now + m_toneLead);
         m_grid.begin();
-        m_lastBeat = *moment;
-        m_freeFrom = *moment + std::max(beat.durationMs, 1) / 1000.0;
-        m_tones.push_back({m_now + (*moment - steadySeconds()), beat.frequencyHz, beat.durationMs, *moment,
-                           steadySeconds(), beat.loop, beat.index});
-        m_heard.push_back({beat.loop, beat.index, *moment, beat.frequencyHz});
+        m_lastBeat = moment;
+        m_freeFrom = moment + std::max(beat.durationMs, 1) / 1000.0;
+        if (m_keepRecords) {
+            m_tones.push_back(
+                {m_now + (moment - now), beat.frequencyHz, beat.durationMs, moment, now, beat.loop, beat.index});
+        }
+        m_heard.push_back({beat.loop, beat.index, moment, beat.frequencyHz});
     }
+    return begun;
 }
 
 std::optional<HeardBeat> FakePlatform::takeHeardBeat()
@@ -140,12 +149,13 @@ void FakePlatform::waitForEvents(double moment)
         return;
     }
     const double from = m_now;
-    beginDueBeats();
-    const bool actionDue = (!m_actions.empty() && m_actions.front().at <= m_now) || !m_heard.empty();
+    // A beat begun is an event, as the real device's word wakes the window's thread once.
+    const bool begunNow = beginDueBeats();
+    const bool actionDue = (!m_actions.empty() && m_actions.front().at <= m_now) || begunNow;
     if (!actionDue) {
-        // A beat begun is an event: the wait ends when the next one is.
-        const std::optional<double> beat = nextBeatMoment();
-        const double nextBegin = beat ? wallReaching(*beat - m_toneLead) : HUGE_VAL;
+        // The wait ends when the next beat is begun.
+        const std::optional<double> begin = nextBeatBegin();
+        const double nextBegin = begin ? wallReaching(*begin) : HUGE_VAL;
         const double nextAction = std::min(m_actions.empty() ? HUGE_VAL : m_actions.front().at, nextBegin);
         const double wake = std::min(wallReaching(moment), nextAction);
         if (wake - m_now > m_stallHorizon) {
@@ -156,7 +166,9 @@ void FakePlatform::waitForEvents(double moment)
         m_now = std::max(m_now, wake);
         beginDueBeats();
     }
-    m_waits.push_back({from, moment, m_now});
+    if (m_keepRecords) {
+        m_waits.push_back({from, moment, m_now});
+    }
     deliverDueActions();
 }
 
@@ -195,6 +207,22 @@ std::optional<Failure> FakePlatform::settingsWrite(const SettingsAddress& addres
     m_store[keyOf(address)] = text;
     m_writes.push_back({keyOf(address), text});
     return std::nullopt;
+}
+
+std::optional<QString> FakePlatform::saveFileName(const QString& title, const QString& suggestedName,
+                                                  const QString& filter)
+{
+    if (m_ended) {
+        return std::nullopt;
+    }
+    m_saveFileRequests.push_back({title, suggestedName, filter});
+    if (m_saveFileAnswers.empty()) {
+        return std::nullopt;
+    }
+    const bool chosen = m_saveFileAnswers.front().has_value();
+    const QString path = m_saveFileAnswers.front().value_or(QString());
+    m_saveFileAnswers.pop_front();
+    return chosen ? std::optional<QString>(path) : std::nullopt;
 }
 
 } // namespace tickwright

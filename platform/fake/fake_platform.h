@@ -42,6 +42,11 @@ public:
         double at;
         MessageBoxRequest request;
     };
+    struct SaveFileRequest {
+        QString title;
+        QString suggestedName;
+        QString filter;
+    };
 
     // The clock starts at `startSeconds` after midnight of day 0 (01:00 by default: there a time stamp's step is
     // about a quarter of a millisecond).
@@ -83,6 +88,11 @@ public:
     void answerNextBox(int32_t button, double holdSeconds = 0.0);
     const std::vector<ShownBox>& boxes() const { return m_boxes; }
 
+    // --- save-file dialogs: each takes the next scripted answer (a path, or nothing for Cancel); without one the
+    // user cancels, so that a test that scripted no file writes none.
+    void answerNextSaveFileName(std::optional<QString> path) { m_saveFileAnswers.push_back(std::move(path)); }
+    const std::vector<SaveFileRequest>& saveFileRequests() const { return m_saveFileRequests; }
+
     // --- beats: the scripted sound device plays the plans it is given on the steady clock, each beat a whole
     // beat after the one before, begun (and told) `lead` seconds before it sounds, as a stream written that far
     // ahead of the listener; a beat due sooner than that, or on the tone before, sounds as soon as it can.
@@ -90,6 +100,8 @@ public:
     void clearTones() { m_tones.clear(); }
     void setToneLead(double seconds) { m_toneLead = seconds; }
     const std::vector<BeatPlan>& plans() const { return m_plans; }
+    // Without records of tones, plans and waits, which grow with the time played (a soak, a memory test).
+    void keepRecords(bool keep) { m_keepRecords = keep; }
     // A word about the sound device, as takeSoundNotice() gives it.
     void tellSoundNotice(const MessageBoxRequest& notice) { m_soundNotices.push_back(notice); }
     // Every wait of the window's thread, and how late the latest scripted action came after its time.
@@ -121,6 +133,8 @@ public:
     std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override;
     void programEnd() override { m_ended = true; }
     bool ended() const override { return m_ended; }
+    std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
+                                        const QString& filter) override;
 
     int pumps() const { return m_pumps; }
 
@@ -136,10 +150,10 @@ private:
     };
 
     void deliverDueActions();
-    // The steady moment of the next beat of the plan, and when it is begun; nothing when there is none.
-    std::optional<double> nextBeatMoment() const;
-    // Begins the beats due to be begun by now.
-    void beginDueBeats();
+    // The steady moment at which the next beat of the plan is begun; nothing when there is none.
+    std::optional<double> nextBeatBegin() const;
+    // Begins the beats due to be begun by now; says whether it began any.
+    bool beginDueBeats();
     double wallAt(double steady) const { return steady - m_steadyOffset; }
     double wallReaching(double steady) const;
     static QString keyOf(const SettingsAddress& address);
@@ -160,6 +174,8 @@ private:
     std::vector<Action> m_actions; // kept sorted by (at, order)
     std::deque<Answer> m_answers;
     std::vector<ShownBox> m_boxes;
+    std::deque<std::optional<QString>> m_saveFileAnswers;
+    std::vector<SaveFileRequest> m_saveFileRequests;
     std::vector<Tone> m_tones;
     BeatGrid m_grid;
     double m_lastBeat = 0.0;       // steady moment of the last beat begun
@@ -169,6 +185,7 @@ private:
     std::deque<MessageBoxRequest> m_soundNotices;
     std::vector<Wait> m_waits;
     double m_latestAction = 0.0;
+    bool m_keepRecords = true;
     std::map<QString, QString> m_store;
     std::vector<Write> m_writes;
 };

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QStringLiteral>
 #include <QWidget>
@@ -134,6 +135,20 @@ void QtPlatform::programEnd()
         window->hide();
     }
     QCoreApplication::exit(0);
+}
+
+std::optional<QString> QtPlatform::saveFileName(const QString& title, const QString& suggestedName,
+                                                const QString& filter)
+{
+    if (m_ended) {
+        return std::nullopt;
+    }
+    // Over the window the user asked from, so that the dialog opens where they look.
+    const QString chosen = QFileDialog::getSaveFileName(QApplication::activeWindow(), title, suggestedName, filter);
+    if (chosen.isEmpty()) {
+        return std::nullopt;
+    }
+    return chosen;
 }
 
 } // namespace tickwright

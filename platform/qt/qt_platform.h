@@ -34,6 +34,8 @@ public:
     std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override;
     void programEnd() override;
     bool ended() const override { return m_ended; }
+    std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
+                                        const QString& filter) override;
 
 private:
     // Receives the tone thread's wake-ups on the window's thread; it outlives the thread's use of it.

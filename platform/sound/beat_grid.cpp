@@ -19,6 +19,10 @@ void BeatGrid::begin()
         return;
     }
     m_begun[m_next->loop] = m_next->index;
+    // Loops are numbered as they start; the oldest are long over, and an endless run of previews must not grow this.
+    while (m_begun.size() > KeptLoops) {
+        m_begun.erase(m_begun.begin());
+    }
     m_begunAny = true;
     ++m_offset;
     seek();

@@ -41,8 +41,10 @@ private:
 
     BeatPlan m_plan;
     size_t m_run = 0;
-    int64_t m_offset = 0;               // of the next beat within its run
-    std::map<int32_t, int64_t> m_begun; // each loop's last beat begun
+    int64_t m_offset = 0; // of the next beat within its run
+    // Each loop's last beat begun, for the loops that began one most lately: far more than can play at once.
+    static constexpr size_t KeptLoops = 256;
+    std::map<int32_t, int64_t> m_begun;
     bool m_begunAny = false;
     std::optional<Beat> m_next;
 };

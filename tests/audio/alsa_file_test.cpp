@@ -55,37 +55,46 @@ size_t firstSound(std::span<const int16_t> samples)
                                samples.begin());
 }
 
-// Plays tones as the window does, on a ToneThread over the real ALSA stream, and waits until the stream has closed.
+// Plays beats on a ToneThread over the real ALSA stream, as the window hands them over, and waits until the stream
+// has closed.
 class AlsaFileTest : public ::testing::Test {
 protected:
-    static double now() { return ToneThread::now(); }
-    static void sleepUntil(double moment)
+    // Plays `run` to its end; gives the moments its beats were told to sound.
+    static std::vector<double> play(const BeatRun& run)
     {
-        if (const double left = moment - now(); left > 0) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(left));
+        std::vector<double> moments;
+        ToneThread thread(std::make_unique<AlsaToneStream>());
+        thread.hold();
+        thread.play({{run}});
+        const double giveUp = ToneThread::now() + 5.0;
+        while (moments.size() < static_cast<size_t>(run.beats) && ToneThread::now() < giveUp) {
+            while (const std::optional<HeardBeat> beat = thread.takeHeard()) {
+                moments.push_back(beat->moment);
+            }
+            std::this_thread::sleep_for(1ms);
         }
-    }
-    // The tone on its moment, asked for the lead before it (at once for the first); gives the moment it sounds.
-    double tone(ToneThread& thread, int32_t frequencyHz, int32_t durationMs, double moment)
-    {
-        sleepUntil(moment - thread.lead());
-        const ToneThread::Placed placed = thread.play(frequencyHz, durationMs, moment);
-        EXPECT_EQ(placed.outcome, ToneThread::Outcome::Played);
-        sleepUntil(placed.moment + durationMs / 1000.0);
-        return placed.moment;
+        EXPECT_EQ(moments.size(), static_cast<size_t>(run.beats));
+        if (!moments.empty()) {
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>(moments.back() + run.durationMs / 1000.0 - ToneThread::now()));
+        }
+        thread.release();
+        std::this_thread::sleep_for(100ms);
+        return moments;
     }
 };
 
 TEST_F(AlsaFileTest, TwoBeatsReachTheDeviceWholeAtTheirPitchAndExactlyABeatApart)
 {
-    {
-        ToneThread thread(std::make_unique<AlsaToneStream>());
-        thread.hold();
-        const double first = tone(thread, 730, 42, now());
-        tone(thread, 800, 42, first + 0.25);
-        thread.release();
-        std::this_thread::sleep_for(100ms);
-    }
+    BeatRun run;
+    run.beats = 2;
+    run.beatSeconds = 0.25;
+    run.durationMs = 42;
+    run.plainHz = 730;
+    run.accentHz = 800;
+    run.beatsPerMeasure = 2;
+    run.firstPosition = 1;
+    play(run);
     const std::vector<int16_t> samples = writtenSamples();
     const size_t toneSamples = 2016; // 42 ms
     const std::span<const int16_t> all(samples);
@@ -120,18 +129,11 @@ TEST_F(AlsaFileTest, TwoBeatsReachTheDeviceWholeAtTheirPitchAndExactlyABeatApart
 TEST_F(AlsaFileTest, ALongToneIsWrittenWholeAtThePaceOfItsRate)
 {
     const int32_t durationMs = 1500;
-    double took = 0.0;
-    {
-        ToneThread thread(std::make_unique<AlsaToneStream>());
-        thread.hold();
-        const double start = now();
-        tone(thread, 730, durationMs, start);
-        took = now() - start;
-        thread.release();
-        std::this_thread::sleep_for(100ms);
-    }
-    // The call lasts the tone (a file plays nothing, so when it "sounds" is only what the stream says).
-    EXPECT_GE(took, durationMs / 1000.0 - 0.05);
+    BeatRun run;
+    run.beats = 1;
+    run.durationMs = durationMs;
+    run.plainHz = 730;
+    play(run);
 
     const std::vector<int16_t> samples = writtenSamples();
     const auto total = static_cast<size_t>(toneSampleCount(durationMs, Rate));

@@ -3,7 +3,7 @@
 
 #include "platform/qt/qt_platform.h"
 #include "platform/sound/alsa_tone_stream.h"
-#include "platform/sound/speaker_tone.h"
+#include "platform/sound/sound_notices.h"
 #include "platform/sound/tone_thread.h"
 #include "tests/audio/alsa_test_home.h"
 
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace tickwright {
@@ -39,25 +40,38 @@ TEST(AlsaToneStreamWithoutCard, OpenFailsAtOnceEveryTime)
     }
 }
 
-TEST(AlsaToneStreamWithoutCard, UserIsToldOnceAndEveryToneKeepsItsLength)
+TEST(AlsaToneStreamWithoutCard, UserIsToldOnceAndTheBeatsKeepTheirTime)
 {
     ToneThread thread(std::make_unique<AlsaToneStream>());
-    std::vector<MessageBoxRequest> messages;
-    std::vector<int64_t> holds;
-    double asked = 0.0;
-    SpeakerTone tone(
-        thread, [&](const MessageBoxRequest& request) { messages.push_back(request); },
-        [&](double until) { holds.push_back(std::lround((until - asked) * 1000.0)); });
+    SoundNotices notices(thread);
     thread.hold();
-    EXPECT_TRUE(messages.empty()) << "told before a tone";
-    for (const int32_t durationMs : {42, 42, 42, 40}) {
-        asked = ToneThread::now() + 0.1; // each tone due a little later: the silent ones keep that moment too
-        EXPECT_DOUBLE_EQ(tone.sound(730, durationMs, asked), asked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(notices.take()) << "told before a beat";
+    BeatRun run;
+    run.beats = 4;
+    run.beatSeconds = 0.1;
+    run.durationMs = 42;
+    run.plainHz = 730;
+    thread.play({{run}});
+    std::vector<double> moments;
+    std::vector<MessageBoxRequest> told;
+    const double giveUp = ToneThread::now() + 3.0;
+    while (moments.size() < 4 && ToneThread::now() < giveUp) {
+        while (const std::optional<HeardBeat> beat = thread.takeHeard()) {
+            moments.push_back(beat->moment);
+        }
+        while (const std::optional<MessageBoxRequest> notice = notices.take()) {
+            told.push_back(*notice);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     thread.release();
-    ASSERT_EQ(messages.size(), 1U);
-    EXPECT_TRUE(messages.front().text.startsWith(QStringLiteral("No sound device was found")));
-    EXPECT_EQ(holds, (std::vector<int64_t>{42, 42, 42, 40}));
+    ASSERT_EQ(moments.size(), 4U);
+    for (size_t k = 1; k < moments.size(); ++k) {
+        EXPECT_NEAR(moments[k] - moments[k - 1], 0.1, 1e-9) << "beat " << k;
+    }
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_TRUE(told.front().text.startsWith(QStringLiteral("No sound device was found")));
 }
 
 // The one-line warning is English throughout, whatever the user's language: the system's words for an error come in

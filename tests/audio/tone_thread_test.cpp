@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The tone thread on a scripted stream that plays on the steady clock and records every frame: the window's side
-// asks for tones the way the beat wait does, and the frames show where each one landed.
+// The tone thread on a scripted stream that plays on the steady clock and records every frame: it is handed plans
+// of beats as the window hands them, and the frames show where each tone landed.
 
 #include "platform/fake/scripted_tone_stream.h"
 #include "platform/sound/tone_thread.h"
@@ -15,25 +15,31 @@
 namespace tickwright {
 namespace {
 
-using Outcome = ToneThread::Outcome;
 using Device = ScriptedToneStream::Device;
+using Fault = ToneThread::Fault;
 
 constexpr int32_t ToneHz = 730;
+constexpr int32_t AccentHz = 800;
 constexpr int32_t ToneMs = 42;
 constexpr double Beat = 0.25; // seconds: 12000 frames at 48 kHz
 
-void sleepUntil(double moment)
+BeatRun metronome(double beatSeconds, int32_t toneMs = ToneMs, int64_t beats = -1)
 {
-    const double left = moment - ToneThread::now();
-    if (left > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(left));
-    }
+    BeatRun run;
+    run.loop = 1;
+    run.beats = beats;
+    run.beatSeconds = beatSeconds;
+    run.durationMs = toneMs;
+    run.accentHz = ToneHz;
+    run.plainHz = ToneHz;
+    return run;
 }
 
 class ToneThreadTest : public ::testing::Test {
 protected:
     std::shared_ptr<Device> device = std::make_shared<Device>();
     std::unique_ptr<ToneThread> thread = std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device));
+    std::vector<HeardBeat> heard;
 
     ~ToneThreadTest() override
     {
@@ -45,15 +51,26 @@ protected:
         thread.reset();
     }
 
-    // Plays a tone as the window does: asks for it at `askAt`, then holds until it has ended.
-    ToneThread::Placed tone(double moment, double askAt)
+    // Takes what the thread told until `count` beats have been told in all, or `within` seconds have passed.
+    bool told(size_t count, double within = 5.0)
     {
-        sleepUntil(askAt);
-        const ToneThread::Placed placed = thread->play(ToneHz, ToneMs, moment);
-        sleepUntil((placed.outcome == Outcome::Played ? placed.moment : moment) + ToneMs / 1000.0);
-        return placed;
+        const double giveUp = ToneThread::now() + within;
+        while (heard.size() < count && ToneThread::now() < giveUp) {
+            while (const std::optional<HeardBeat> beat = thread->takeHeard()) {
+                heard.push_back(*beat);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return heard.size() >= count;
     }
-
+    // Waits until the last beat told has been heard.
+    void heardAll() const
+    {
+        const double left = heard.back().moment + 0.1 - ToneThread::now();
+        if (left > 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(left));
+        }
+    }
     std::vector<size_t> starts()
     {
         const std::scoped_lock lock(device->mutex);
@@ -82,60 +99,119 @@ protected:
         }
         return false;
     }
+    std::optional<Fault> faultWithin(double seconds)
+    {
+        const double giveUp = ToneThread::now() + seconds;
+        while (ToneThread::now() < giveUp) {
+            if (const std::optional<Fault> fault = thread->takeFault()) {
+                return fault;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::nullopt;
+    }
 };
 
-TEST_F(ToneThreadTest, TonesLandABeatApartInFramesHoweverEarlyOrLateWithinTheLeadTheyAreAskedFor)
+// The thread keeps the beats itself: nobody on the window's side waits or asks for each one, and every tone is a
+// whole number of frames after the one before, the fraction carried, at any frame rate up to 120 fps.
+TEST_F(ToneThreadTest, EveryBeatLandsItsLengthApartInFramesAtAnyFrameRate)
 {
-    thread->hold();
-    const ToneThread::Placed first = tone(ToneThread::now(), 0.0);
-    ASSERT_EQ(first.outcome, Outcome::Played);
-    double beatStart = first.moment;
-    // How late each ask comes after the moment the beat wait ends: early, on time, and up to a little less than
-    // the lead late (the room it leaves for a late wake-up).
-    const double lead = thread->lead();
-    const double roomForLateness = lead - (device->bufferFrames + device->periodFrames + device->latencyFrames) /
-                                              static_cast<double>(device->rate);
-    ASSERT_GT(roomForLateness, 0.002) << "lead " << lead;
-    for (const double lateness : {-0.03, 0.0, 0.5 * roomForLateness, 0.9 * roomForLateness, 0.0, -0.01}) {
-        const double moment = beatStart + Beat;
-        const ToneThread::Placed placed = tone(moment, moment - thread->lead() + lateness);
-        ASSERT_EQ(placed.outcome, Outcome::Played);
-        EXPECT_DOUBLE_EQ(placed.moment, moment) << "asked " << lateness * 1000 << " ms after the beat wait ended";
-        beatStart = placed.moment;
+    struct Row {
+        const char* name;
+        double seconds;
+        int32_t toneMs;
+    };
+    const Row rows[] = {
+        {"24 fps, 12 frames", 0.5, 42},
+        {"120 fps, 4 frames", 4.0 / 120, 8},
+        {"60 fps, 4 frames", 4.0 / 60, 17},
+        {"23.976 fps, 12 frames", 12 / 23.976, 42},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        device = std::make_shared<Device>();
+        thread = std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device));
+        heard.clear();
+        const int beats = std::max(8, static_cast<int>(1.2 / row.seconds));
+        thread->hold();
+        thread->play({{metronome(row.seconds, row.toneMs, beats)}});
+        ASSERT_TRUE(told(beats));
+        heardAll();
+        thread->release();
+
+        const std::vector<size_t> s = starts();
+        ASSERT_EQ(s.size(), static_cast<size_t>(beats));
+        for (size_t k = 0; k < s.size(); ++k) {
+            EXPECT_EQ(static_cast<int64_t>(s[k] - s[0]), std::llround(static_cast<double>(k) * row.seconds * 48000))
+                << "beat " << k;
+            EXPECT_EQ(heard[k].index, static_cast<int64_t>(k));
+            EXPECT_NEAR(heard[k].moment - heard[0].moment, static_cast<double>(k) * row.seconds, 1e-9) << k;
+        }
     }
-    sleepUntil(beatStart + 0.1);
-    const std::vector<int64_t> between = intervals();
-    ASSERT_EQ(between.size(), 6U);
-    for (const int64_t frames : between) {
-        EXPECT_EQ(frames, 12000);
-    }
-    thread->release();
 }
 
-TEST_F(ToneThreadTest, AToneAskedForPastItsLeadSoundsLateOnceAndTheBeatsGoOnFromThereWithoutCatchingUp)
+TEST_F(ToneThreadTest, AccentsFallOnEachMeasuresFirstBeatAndRunsFollowOneAnother)
+{
+    BeatRun rest = metronome(Beat, ToneMs, 2); // the last two beats of a measure of three
+    rest.accentHz = AccentHz;
+    rest.beatsPerMeasure = 3;
+    rest.firstPosition = 1;
+    BeatRun measures = rest;
+    measures.firstIndex = 2;
+    measures.beats = 4; // two measures of two
+    measures.beatsPerMeasure = 2;
+    measures.firstPosition = 0;
+    measures.firstGap = Beat;
+    BeatRun after = metronome(2 * Beat); // the metronome beneath goes on
+    after.loop = 2;
+    after.firstIndex = 7;
+    after.firstGap = 2 * Beat;
+    thread->hold();
+    thread->play({{rest, measures, after}});
+    ASSERT_TRUE(told(8));
+    thread->play({});
+    heardAll();
+    thread->release();
+    std::vector<int32_t> pitches;
+    for (const HeardBeat& beat : heard) {
+        pitches.push_back(beat.frequencyHz);
+    }
+    EXPECT_EQ(pitches, (std::vector<int32_t>{730, 730, 800, 730, 800, 730, 730, 730}));
+    EXPECT_EQ(heard[6].loop, 2);
+    EXPECT_EQ(heard[6].index, 7);
+    EXPECT_EQ(intervals(), (std::vector<int64_t>{12000, 12000, 12000, 12000, 12000, 24000, 24000}));
+}
+
+// An edit hands over a new plan: the beat not begun yet takes the new length, a beat begun already is not played
+// twice though the plan (made by a window that has not heard it yet) starts before it, and a stop takes back every
+// beat not begun.
+TEST_F(ToneThreadTest, ANewPlanChangesTheBeatsNotBegunAndNothingElse)
 {
     thread->hold();
-    double beatStart = tone(ToneThread::now(), 0.0).moment;
-    beatStart = tone(beatStart + Beat, beatStart + Beat - thread->lead()).moment;
-    // A stall: the window's thread wakes 60 ms after the beat's moment.
-    const double due = beatStart + Beat;
-    const ToneThread::Placed late = tone(due, due + 0.06);
-    ASSERT_EQ(late.outcome, Outcome::Played);
-    EXPECT_GT(late.moment, due + 0.06);
-    beatStart = late.moment;
-    for (int beat = 0; beat < 2; ++beat) {
-        const ToneThread::Placed placed = tone(beatStart + Beat, beatStart + Beat - thread->lead());
-        EXPECT_DOUBLE_EQ(placed.moment, beatStart + Beat);
-        beatStart = placed.moment;
-    }
-    sleepUntil(beatStart + 0.1);
-    const std::vector<int64_t> between = intervals();
-    ASSERT_EQ(between.size(), 4U);
-    EXPECT_EQ(between[0], 12000);
-    EXPECT_GT(between[1], 12000 + 48 * 60) << "the late beat";
-    EXPECT_EQ(between[2], 12000) << "no catching up after the late beat";
-    EXPECT_EQ(between[3], 12000);
+    thread->play({{metronome(Beat)}});
+    ASSERT_TRUE(told(3));
+    BeatRun slower = metronome(2 * Beat);
+    slower.firstIndex = 1; // the window has heard beat 0 only
+    slower.firstGap = 2 * Beat;
+    thread->play({{slower}});
+    ASSERT_TRUE(told(5));
+    thread->play({});
+    const double stopped = ToneThread::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(thread->takeHeard()) << "a beat after the stop";
     thread->release();
+    for (size_t k = 0; k < heard.size(); ++k) {
+        EXPECT_EQ(heard[k].index, static_cast<int64_t>(k));
+    }
+    const std::vector<int64_t> between = intervals();
+    ASSERT_GE(between.size(), 4U);
+    EXPECT_EQ(between[0], 12000);
+    EXPECT_EQ(between[1], 12000) << "beat 2 was begun before the edit";
+    EXPECT_EQ(between[2], 24000);
+    EXPECT_EQ(between[3], 24000);
+    // Only beats begun before the stop sound after it: those written into the stream's buffer.
+    EXPECT_LE(heard.back().moment - stopped, (device->bufferFrames + device->latencyFrames) / 48000.0 + 0.01);
+    EXPECT_EQ(starts().size(), heard.size());
 }
 
 TEST_F(ToneThreadTest, OneStreamWhileHeldClosedSoonAfterTheLastToneAndNoneWhileIdle)
@@ -144,90 +220,97 @@ TEST_F(ToneThreadTest, OneStreamWhileHeldClosedSoonAfterTheLastToneAndNoneWhileI
     EXPECT_EQ(device->opens, 0) << "an idle program holds no stream";
     thread->hold();
     thread->hold(); // a pattern inside the metronome
-    double beatStart = tone(ToneThread::now(), 0.0).moment;
-    for (int beat = 0; beat < 3; ++beat) {
-        beatStart = tone(beatStart + Beat, beatStart + Beat - thread->lead()).moment;
-    }
+    const double asked = ToneThread::now();
+    thread->play({{metronome(Beat)}});
+    ASSERT_TRUE(told(1));
+    EXPECT_LT(heard[0].moment - asked, 0.05) << "the first tone sounds at once";
     thread->release(); // the pattern ends; the metronome plays on in the same stream
-    beatStart = tone(beatStart + Beat, beatStart + Beat - thread->lead()).moment;
+    ASSERT_TRUE(told(4));
+    thread->play({});
+    heardAll();
     const double end = ToneThread::now();
     thread->release();
     ASSERT_TRUE(deviceBecomes([](const Device& d) { return !d.open; }));
     EXPECT_LT(ToneThread::now() - end, 0.1);
     EXPECT_EQ(device->opens, 1);
     EXPECT_EQ(device->closes, 1);
-    EXPECT_EQ(starts().size(), 5U);
-
-    // The next Play takes a stream anew, whose first tone sounds at once.
-    thread->hold();
-    const double asked = ToneThread::now();
-    const ToneThread::Placed again = tone(asked, 0.0);
-    ASSERT_EQ(again.outcome, Outcome::Played);
-    EXPECT_LT(again.moment - asked, 0.05);
-    thread->release();
-    ASSERT_TRUE(deviceBecomes([](const Device& d) { return d.closes == 2; }));
+    EXPECT_EQ(starts().size(), 4U);
 }
 
-TEST_F(ToneThreadTest, NoDeviceIsSaidAtOnceAndEveryToneTriesAgain)
+// Without a device the beats keep their time silently on the steady clock and are told all the same; the device is
+// tried again at every beat, and the tones come back once it is there.
+TEST_F(ToneThreadTest, WithoutADeviceTheBeatsAreKeptSilentlyAndTheToneComesBackWithIt)
 {
     {
         const std::scoped_lock lock(device->mutex);
         device->present = false;
     }
     thread->hold();
-    const double asked = ToneThread::now();
-    EXPECT_EQ(thread->play(ToneHz, ToneMs, asked).outcome, Outcome::NoDevice);
-    EXPECT_LT(ToneThread::now() - asked, 0.02);
+    thread->play({{metronome(Beat)}});
+    EXPECT_EQ(faultWithin(0.5), Fault::NoDevice);
+    ASSERT_TRUE(told(4));
+    for (size_t k = 1; k < heard.size(); ++k) {
+        EXPECT_NEAR(heard[k].moment - heard[k - 1].moment, Beat, 1e-9);
+    }
     {
         const std::scoped_lock lock(device->mutex);
         device->present = true; // a sound server started after the program
     }
-    EXPECT_EQ(thread->play(ToneHz, ToneMs, ToneThread::now()).outcome, Outcome::Played);
+    ASSERT_TRUE(told(7));
+    thread->play({});
+    heardAll();
     thread->release();
+    EXPECT_GE(starts().size(), 2U);
+    for (const int64_t frames : intervals()) {
+        EXPECT_EQ(frames, 12000);
+    }
 }
 
-TEST_F(ToneThreadTest, ALostDeviceIsOpenedAgainAndAStalledOrHungOneIsToldWithoutHoldingTheCaller)
+TEST_F(ToneThreadTest, ALostDeviceIsOpenedAgainAndAStalledOneIsToldWhileTheBeatsGoOn)
 {
     thread->hold();
-    double beatStart = tone(ToneThread::now(), 0.0).moment;
+    thread->play({{metronome(Beat)}});
+    ASSERT_TRUE(told(1));
     {
         const std::scoped_lock lock(device->mutex);
         device->lost = true; // a sound server restarted: a fresh stream is opened at once
     }
     ASSERT_TRUE(deviceBecomes([](const Device& d) { return d.opens == 2; }));
-    beatStart = tone(beatStart + Beat, beatStart + Beat - thread->lead()).moment;
-    EXPECT_EQ(starts().size(), 2U);
-
     {
         const std::scoped_lock lock(device->mutex);
+        device->lost = false;
         device->stalled = true; // a frozen server that takes no frame
     }
-    // It is given one fresh stream, which stalls too: from then on a tone is told at once that it cannot sound.
-    ASSERT_TRUE(deviceBecomes([](const Device& d) { return d.opens == 3; }));
-    std::this_thread::sleep_for(std::chrono::duration<double>(ToneThread::StallSeconds + 0.05));
-    double asked = ToneThread::now();
-    EXPECT_EQ(thread->play(ToneHz, ToneMs, asked).outcome, Outcome::Stuck);
-    EXPECT_LT(ToneThread::now() - asked, 0.01);
+    // It is given one fresh stream, which stalls too: the user is told, and the beats go on being told.
+    EXPECT_EQ(faultWithin(4 * ToneThread::StallSeconds), Fault::NotAnswering);
+    const size_t before = heard.size();
+    ASSERT_TRUE(told(before + 3, 2.0)) << "beats kept while the device does not answer";
     {
         const std::scoped_lock lock(device->mutex);
         device->stalled = false;
     }
-    ASSERT_TRUE(deviceBecomes([&](const Device&) { return thread->play(ToneHz, 1, 0.0).outcome != Outcome::Stuck; }));
+    const size_t tonesBefore = starts().size();
+    ASSERT_TRUE(told(heard.size() + 4));
+    thread->play({});
+    heardAll();
+    thread->release();
+    EXPECT_GT(starts().size(), tonesBefore) << "the tones come back when the device answers";
+}
 
+TEST_F(ToneThreadTest, AThreadHeldInACallIsToldAndNeverHoldsTheCaller)
+{
+    thread->hold();
+    thread->play({{metronome(Beat)}});
+    ASSERT_TRUE(told(1));
     {
         const std::scoped_lock lock(device->mutex);
         device->hung = true; // every call blocks, as one into a sound library with its server stopped
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    asked = ToneThread::now();
-    const ToneThread::Placed first = thread->play(ToneHz, ToneMs, asked);
-    const double took = ToneThread::now() - asked;
-    EXPECT_EQ(first.outcome, Outcome::Late);
-    EXPECT_LT(took, ToneMs / 1000.0 + ToneThread::MarginSeconds + 0.05);
-    std::this_thread::sleep_for(std::chrono::duration<double>(ToneThread::StuckSeconds));
-    asked = ToneThread::now();
-    EXPECT_EQ(thread->play(ToneHz, ToneMs, asked).outcome, Outcome::Stuck);
+    const double asked = ToneThread::now();
+    thread->play({{metronome(2 * Beat)}});
+    thread->takeHeard();
     EXPECT_LT(ToneThread::now() - asked, 0.01);
+    EXPECT_EQ(faultWithin(ToneThread::StuckSeconds + 0.5), Fault::NotAnswering);
     thread->release();
 }
 

@@ -2,10 +2,12 @@
 // What a screen reader learns of the window through Qt's accessibility interface: a name and a description for
 // every control it can reach, button names that follow their captions, and an announcement of each new status.
 
+#include "app/beat_chart_window.h"
 #include "tests/install/control_names.h"
 #include "tests/support/window_test.h"
 
 #include <QAccessible>
+#include <QTableView>
 #include <QWidget>
 #include <QtGui/private/qguiapplication_p.h>
 #include <functional>
@@ -106,6 +108,43 @@ TEST_F(AccessibleNames, WalkingTheTreeFromTheWindowReachesEveryFocusableControlB
     EXPECT_EQ(reached.count(c().lblStatus), 1U);
 }
 
+// The beat chart's window: each field by the words above it, the table, and the buttons by their captions.
+TEST_F(AccessibleNames, TheBeatChartsControlsAreReachedAndNamed)
+{
+    loadAndShow();
+    window->beatChartAction()->trigger();
+    BeatChartWindow* chart = window->beatChart();
+    ASSERT_NE(chart, nullptr);
+    QAccessibleInterface* root = accessible(chart);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->text(QAccessible::Name), QStringLiteral("Beat chart — Tickwright"));
+    std::set<QObject*> reached;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            if (QAccessibleInterface* child = node->child(i)) {
+                reached.insert(child->object());
+                walk(child);
+            }
+        }
+    };
+    walk(root);
+    int focusable = 0;
+    for (QWidget* widget : chart->findChildren<QWidget*>()) {
+        // The table's own parts (its viewport, scroll bars and header) are read through the table.
+        QTableView* table = chart->controls().tblChart;
+        if (widget->focusPolicy() == Qt::NoFocus || (widget != table && table->isAncestorOf(widget))) {
+            continue;
+        }
+        ++focusable;
+        SCOPED_TRACE(widget->metaObject()->className() + std::string(" ") + widget->toolTip().toStdString());
+        EXPECT_TRUE(reached.count(widget) == 1) << "not reachable from the chart's window";
+        EXPECT_FALSE(accessibleName(widget).isEmpty()) << "no accessible name";
+    }
+    EXPECT_EQ(focusable, 10) << "five fields, the table and four buttons";
+    EXPECT_EQ(accessibleName(chart->controls().txtFirstFrame), QStringLiteral("First frame"));
+    EXPECT_EQ(accessibleName(chart->controls().cmdSaveChart), QStringLiteral("Save chart…"));
+}
+
 // Play turns into Stop while its loop runs, and the screen reader hears the same word that is shown, with what the
 // button plays; the caption on screen stays the bare word.
 TEST_F(AccessibleNames, PlayButtonsAreNamedStopWhileTheirLoopsRun)
@@ -137,6 +176,38 @@ TEST_F(AccessibleNames, PlayButtonsAreNamedStopWhileTheirLoopsRun)
         QAccessibleInterface* iface = accessible(button);
         ASSERT_NE(iface->actionInterface(), nullptr);
         EXPECT_TRUE(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+}
+
+// A screen reader, switch access or voice control presses a Play button through its action: the call answers at once,
+// before the loop runs, and the click comes from the event loop after it; a second press stops what it plays.
+TEST_F(AccessibleNames, ThePressActionOfAPlayButtonAnswersBeforeItsLoopRuns)
+{
+    for (const char* control : {"cmdPlay", "cmdPreview"}) {
+        SCOPED_TRACE(control);
+        loadAndShow();
+        auto* button = qobject_cast<QPushButton*>(controlNamed(c(), control));
+        ASSERT_NE(button, nullptr);
+        QAccessibleActionInterface* action = accessible(button)->actionInterface();
+        ASSERT_NE(action, nullptr);
+        fake.clearTones();
+        const double pressedAt = fake.now();
+        action->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(button->text(), QStringLiteral("Play")) << "the loop ran inside the call";
+        EXPECT_TRUE(fake.tones().empty());
+        EXPECT_EQ(fake.now(), pressedAt);
+
+        QString captionWhilePlaying;
+        fake.after(0.7, [&] {
+            captionWhilePlaying = button->text();
+            action->doAction(QAccessibleActionInterface::pressAction());
+            QCoreApplication::processEvents(); // the scripted platform's pump delivers only the script
+        });
+        QCoreApplication::processEvents();
+        EXPECT_EQ(captionWhilePlaying, QStringLiteral("Stop"));
+        EXPECT_EQ(button->text(), QStringLiteral("Play"));
+        EXPECT_EQ(fake.tones().size(), 2U);
+        EXPECT_EQ(fake.stalls(), 0);
     }
 }
 

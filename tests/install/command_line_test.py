@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """The program's command line, as a script or a packager meets it: --help and --version answered where no display
-can be opened, and every other argument refused, the toolkit's own options among them.
+can be opened, the beat chart printed and its click track written, and every other argument refused, the toolkit's
+own options among them.
 
-Usage: command_line_test.py PROGRAM PROJECT_VERSION
+Usage: command_line_test.py [--runner RUNNER] PROGRAM PROJECT_VERSION [unittest arguments...]
+(RUNNER runs PROGRAM: the Wine of the Windows tests, for tickwright.com)
 """
 
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -14,6 +17,7 @@ import unittest
 
 PROGRAM = ""
 VERSION = ""
+RUNNER = []
 
 # Nothing to open a window on: were the toolkit started, it would fail for want of a display.
 DISPLAY_VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_SOCKET")
@@ -23,12 +27,19 @@ class CommandLine(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.TemporaryDirectory(prefix="tickwright-command-line-")
         self.addCleanup(self.home.cleanup)
+        # Where the click tracks go, apart from the home that must stay empty.
+        self.files_folder = tempfile.TemporaryDirectory(prefix="tickwright-click-track-")
+        self.addCleanup(self.files_folder.cleanup)
+        self.files = self.files_folder.name
+        self.home_environment = {}
 
     def run_program(self, *arguments):
         environment = {k: v for k, v in os.environ.items() if k not in DISPLAY_VARIABLES}
-        environment.update(HOME=self.home.name, XDG_CONFIG_HOME=os.path.join(self.home.name, "config"))
+        environment.update(HOME=self.home.name, XDG_CONFIG_HOME=os.path.join(self.home.name, "config"),
+                           **self.home_environment)
         # The time limit only keeps a program that opened its window and waits from holding the test up.
-        result = subprocess.run([PROGRAM, *arguments], capture_output=True, text=True, env=environment, timeout=60)
+        result = subprocess.run([*RUNNER, PROGRAM, *arguments], capture_output=True, text=True, env=environment,
+                                timeout=60)
         # An answer comes before the start-up sequence, which would have written the settings.
         self.assertEqual(os.listdir(self.home.name), [], "the program went on to its start-up")
         return result
@@ -51,7 +62,8 @@ class CommandLine(unittest.TestCase):
 
     def test_help_lists_exactly_the_options_the_program_takes(self):
         text = self.run_program("--help").stdout
-        for option in ("-h, --help", "-v, --version"):
+        for option in ("-h, --help", "-v, --version", "--chart", "--click-track <FILE>", "--fps <F>", "--beat <B>",
+                       "--beats-per-measure <A>", "--measures <M>", "--first-frame <S>"):
             self.assertIn(option, text)
         # The parser's own help option would offer --help-all and the toolkit's options, which are refused.
         self.assertNotIn("--help-all", text)
@@ -86,8 +98,141 @@ class CommandLine(unittest.TestCase):
                 self.assertIn("tickwright --help", result.stderr)
 
 
+    def test_chart_prints_the_csv_with_a_point_whatever_the_locale(self):
+        self.home_environment = {"LC_ALL": "de_DE.UTF-8"}
+        result = self.run_program("--chart", "--fps", "25", "--beat", "11.52", "--measures", "25000")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertNotIn("\r", result.stdout)
+        self.assertTrue(result.stdout.endswith("\n"))
+        lines = result.stdout.split("\n")[:-1]
+        self.assertEqual(len(lines), 100001)
+        self.assertEqual(lines[0], "measure,beat,frame,exact,seconds,timecode,length")
+        self.assertEqual(lines[1], "1,1,1,1,0.000,00:00:00:00,11")
+        self.assertEqual(lines[26], "7,2,289,289,11.520,00:00:11:13,11")
+        self.assertEqual(lines[-1], "25000,4,1151989,1151989.48,46079.539,12:47:59:13,12")
+
+    def test_chart_takes_the_defaults_and_the_first_frame(self):
+        cases = {
+            ("--chart", "--fps", "24", "--beat", "12"): (17, "4,4,181,181,7.500,00:00:07:12,12"),
+            ("--chart", "--fps=30", "--beat=7.5", "--first-frame", "1001"): (17, "4,4,1113,1113.5,3.750,00:00:03:22,8"),
+            ("--beat", "12", "--beats-per-measure", "3", "--measures", "2", "--chart", "--fps", "24",
+             "--first-frame", "-24"): (7, "2,3,36,36,2.500,00:00:02:12,12"),
+        }
+        for arguments, (count, last) in cases.items():
+            with self.subTest(arguments=arguments):
+                result = self.run_program(*arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.splitlines()
+                self.assertEqual(len(lines), count)
+                self.assertEqual(lines[-1], last)
+
+    def test_click_track_writes_the_wav_and_prints_nothing(self):
+        path = os.path.join(self.files, "take.wav")
+        result = self.run_program("--click-track", path, "--fps", "24", "--beat", "12", "--measures", "2")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        with open(path, "rb") as wav:
+            data = wav.read()
+        # 8 beats of half a second at 48 kHz, 16-bit, mono.
+        self.assertEqual(len(data), 44 + 8 * 24000 * 2)
+        riff, size, wave, fmt, _, pcm, channels, rate, per_second, align, bits, name, data_size = struct.unpack(
+            "<4sI4s4sIHHIIHH4sI", data[:44])
+        self.assertEqual((riff, wave, fmt, name), (b"RIFF", b"WAVE", b"fmt ", b"data"))
+        self.assertEqual((pcm, channels, rate, per_second, align, bits), (1, 1, 48000, 96000, 2, 16))
+        self.assertEqual((size, data_size), (36 + 8 * 48000, 8 * 48000))
+        self.assertEqual(os.listdir(self.files), ["take.wav"])
+
+    def test_a_bad_value_or_a_limit_passed_is_refused_in_one_line_and_nothing_is_written(self):
+        wav = os.path.join(self.files, "take.wav")
+        cases = [
+            (("--chart", "--fps", "24"), "--beat is missing"),
+            (("--chart", "--beat", "12"), "--fps is missing"),
+            (("--chart", "--fps", "24fps", "--beat", "12"), "--fps '24fps': not a number."),
+            (("--chart", "--fps", "0", "--beat", "12"), "--fps '0': must be more than 0."),
+            (("--chart", "--fps", "1001", "--beat", "12"), "--fps '1001': at most 1000."),
+            (("--chart", "--fps", "24", "--beat", "0"), "--beat '0': must be more than 0."),
+            (("--chart", "--fps", "24", "--beat", "12,5"), "--beat '12,5': not a number."),
+            (("--chart", "--fps", "24", "--beat", "2000000"), "--beat '2000000': at most 1000000 frames."),
+            (("--chart", "--fps", "24", "--beat", "12", "--beats-per-measure", "2.5"),
+             "--beats-per-measure '2.5': must be a whole number."),
+            (("--chart", "--fps", "24", "--beat", "12", "--measures", "0"), "--measures '0': from 1 to 100000."),
+            (("--chart", "--fps", "24", "--beat", "12", "--measures", "25001"),
+             "--measures '25001': at most 100000 beats in all."),
+            (("--chart", "--fps", "24", "--beat", "12", "--first-frame", "one"), "--first-frame 'one': not a number."),
+            (("--chart", "--fps"), "Missing value after '--fps'."),
+            (("--chart", "--fps", "24", "--beat", "12", "--fps", "25"), "--fps is given more than once."),
+            (("--chart", "--fps", "24", "--beat", "12", "--tempo", "3"), "'tempo'"),
+            (("--chart", "--fps", "24", "--beat", "12", "chart.csv"), "'chart.csv'"),
+            (("--fps", "24", "--beat", "12"), "--fps goes with --chart or --click-track."),
+            (("--chart", "--click-track", wav, "--fps", "24", "--beat", "12"),
+             "--chart and --click-track go one at a time."),
+            (("--click-track", wav, "--fps", "24"), "--beat is missing"),
+            (("--click-track", "", "--fps", "24", "--beat", "12"), "--click-track needs the name of the file"),
+            (("--click-track", wav, "--fps", "24", "--beat", "0.5"),
+             "--click-track: A click track needs a beat of at least 1 frame"),
+            (("--click-track", wav, "--fps", "24", "--beat", "12", "--measures", "1801"),
+             "--click-track: A click track lasts at most 1 hour"),
+            (("--click-track", wav, "--fps", "24", "--beat", "12", "--measures", "25001"), "--measures '25001'"),
+            (("--click-track", wav, "--click-track", wav, "--fps", "24", "--beat", "12"),
+             "--click-track is given more than once."),
+        ]
+        for arguments, named in cases:
+            with self.subTest(arguments=arguments):
+                result = self.run_program(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("tickwright: "), result.stderr)
+                self.assertIn(named, result.stderr)
+                self.assertIn("tickwright --help", result.stderr)
+                self.assertEqual(os.listdir(self.files), [])
+
+    def test_a_failed_write_ends_with_status_1_in_one_line_and_leaves_no_file(self):
+        folder = os.path.join(self.files, "in the way")
+        os.mkdir(folder)
+        for target in (folder, os.path.join(self.files, "no such folder", "take.wav")):
+            with self.subTest(target=target):
+                result = self.run_program("--click-track", target, "--fps", "24", "--beat", "12")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("tickwright: Could not write "), result.stderr)
+                self.assertEqual(os.listdir(self.files), ["in the way"])
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_a_full_disk_leaves_no_file_and_the_old_one_as_it_was(self):
+        if os.geteuid() != 0:
+            if os.environ.get("CI") == "true":
+                self.fail("a full disk is made with a tmpfs, which only root can mount")
+            self.skipTest("a full disk is made with a tmpfs, which only root can mount")
+        disk = os.path.join(self.files, "disk")
+        os.mkdir(disk)
+        # 64 kB, and a track of 8 s, 768 kB.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk], check=True)
+        self.addCleanup(subprocess.run, ["umount", disk], check=True)
+        old = os.path.join(disk, "take.wav")
+        self.home_environment = {"LC_ALL": "C.UTF-8"}  # the system's reason in its own words
+        with open(old, "wb") as take:
+            take.write(b"the take before")
+        result = self.run_program("--click-track", old, "--fps", "24", "--beat", "12")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertIn(f"Could not write \"{old}\": No space left on device.", result.stderr)
+        self.assertEqual(os.listdir(disk), ["take.wav"])
+        with open(old, "rb") as take:
+            self.assertEqual(take.read(), b"the take before")
+        os.remove(old)
+        result = self.run_program("--click-track", os.path.join(disk, "new.wav"), "--fps", "24", "--beat", "12")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(os.listdir(disk), [])
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    arguments = sys.argv[1:]
+    if arguments[:1] == ["--runner"] and len(arguments) > 1:
+        RUNNER = [arguments[1]]
+        arguments = arguments[2:]
+    if len(arguments) < 2:
         sys.exit(__doc__)
-    PROGRAM, VERSION = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    PROGRAM, VERSION = arguments[0], arguments[1]
+    unittest.main(argv=sys.argv[:1] + arguments[2:], verbosity=2)

@@ -28,23 +28,26 @@
 namespace tickwright::reliability {
 namespace {
 
-// The fake without its records of tones and writes, which would grow with the time played and hide the program's
-// own memory.
+// The fake without its records of tones, plans, waits and writes, which would grow with the time played and hide
+// the program's own memory.
 class UnrecordedPlatform : public FakePlatform {
 public:
-    double speakerTone(int32_t, int32_t durationMs, double moment) override
+    UnrecordedPlatform() { keepRecords(false); }
+
+    std::optional<HeardBeat> takeHeardBeat() override
     {
-        const double start = std::max(moment, steadySeconds());
-        if (!ended()) {
-            advance(start - steadySeconds() + std::max(durationMs, 0) / 1000.0);
-        }
-        return start;
+        std::optional<HeardBeat> beat = FakePlatform::takeHeardBeat();
+        beatsTold += beat ? 1 : 0;
+        return beat;
     }
+
     std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override
     {
         store()[address.application + u'/' + address.section + u'/' + address.key] = text;
         return std::nullopt;
     }
+
+    long long beatsTold = 0; // the beats of the hour, which the fake no longer records
 };
 
 struct MemorySample {
@@ -97,16 +100,21 @@ protected:
 
     void report(const char* what) const
     {
+        // The beats go on all hour, at least one a second (the fake keeps no record of them here).
+        EXPECT_GE(fake.beatsTold, static_cast<long long>(Hour)) << what;
         RecordProperty("peak_resident_kib_start", static_cast<int>(first.peakResidentKiB));
         RecordProperty("peak_resident_kib_end", static_cast<int>(last.peakResidentKiB));
 #if defined(TICKWRIGHT_HEAP_UNMEASURED)
         // AddressSanitizer keeps freed blocks in quarantine, so resident memory grows here whatever the program
         // does; LeakSanitizer covers leaks in this build.
-        std::printf("%s: peak resident %ld -> %ld KiB (after 1 min -> at the end; heap not measured here)\n", what,
-                    first.peakResidentKiB, last.peakResidentKiB);
+        std::printf(
+            "%s: %lld beats, peak resident %ld -> %ld KiB (after 1 min -> at the end; heap not measured here)\n", what,
+            fake.beatsTold, first.peakResidentKiB, last.peakResidentKiB);
 #else
-        std::printf("%s: heap in use %lld -> %lld bytes, peak resident %ld -> %ld KiB (after 1 min -> at the end)\n",
-                    what, first.heapBytes, last.heapBytes, first.peakResidentKiB, last.peakResidentKiB);
+        std::printf(
+            "%s: %lld beats, heap in use %lld -> %lld bytes, peak resident %ld -> %ld KiB (after 1 min -> at the "
+            "end)\n",
+            what, fake.beatsTold, first.heapBytes, last.heapBytes, first.peakResidentKiB, last.peakResidentKiB);
         // Whatever the hour allocates for good shows here; 32 KiB is far below one allocation per beat.
         EXPECT_LT(last.heapBytes - first.heapBytes, 32 * 1024) << what;
 #endif

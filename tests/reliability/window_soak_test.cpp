@@ -65,7 +65,7 @@ private:
     uint64_t m_state;
 };
 
-// Progress of the soak: every pump, tone and action counts. A loop that calls no platform service at all cannot
+// Progress of the soak: every pump, beat told and action counts. A loop that calls no platform service at all cannot
 // be stopped from inside the fake, so a watchdog thread ends the whole test program when nothing has counted for
 // a while, rather than leave CTest to time out with no word of the seed.
 std::atomic<long long> progress{0};
@@ -111,31 +111,46 @@ private:
 
 // The fake platform with two guards of the soak itself, so that a seed can neither stall nor run for ever:
 // - a loop that pumps while none of its actions is still to come gets a stop from the "user" a little later (the
-//   keeper), since
-//   the fake ends the program when a wait has nothing to wake it;
-// - a preview whose beats are no longer than their tones plays without pumping until its counts run out, which
-//   for counts like 1e9 is for ever: past a limit of tones without a pump the soak ends the program itself and
-//   counts a runaway (the program does what it should there, but no user can stop it).
-// A wait that neither moves the clock nor gets an action, many times over, is a spin that would never end; the
-// soak ends the program and reports it.
+//   keeper), since the fake ends the program when a wait has nothing to wake it;
+// - a loop that takes beat after beat without pumping the window plays until its counts run out, which for counts
+//   like 1e9 is for ever: past a limit of beats told without a pump the soak ends the program itself and counts a
+//   runaway (no user could stop such a loop).
+// A wait that neither moves the clock nor gets an action nor tells a beat, many times over, is a spin that would
+// never end; the soak ends the program and reports it.
+// The fake keeps no records of tones, plans or waits here, which would grow with every seed's time played: the
+// soak counts the beats told itself and keeps the latest plan.
 class SoakPlatform : public FakePlatform {
 public:
-    using FakePlatform::FakePlatform;
+    explicit SoakPlatform(double startSeconds) : FakePlatform(startSeconds) { keepRecords(false); }
 
     std::function<void()> beforePump; // runs at every pump and wait, before it delivers anything
     long long pumpsSinceTopLevel = 0; // reset by the soak before each top-level action
     bool runaway = false;
     bool spin = false;
 
-    double speakerTone(int32_t frequencyHz, int32_t durationMs, double moment) override
+    // Every beat told to the window, and the latest plan handed to the device.
+    long long beatsTold() const { return m_beatsTold; }
+    const BeatPlan& latestPlan() const { return m_latestPlan; }
+
+    std::optional<HeardBeat> takeHeardBeat() override
     {
+        std::optional<HeardBeat> beat = FakePlatform::takeHeardBeat();
+        if (!beat) {
+            return beat;
+        }
         ++progress;
-        const double sounded = FakePlatform::speakerTone(frequencyHz, durationMs, moment);
-        if (++m_tonesWithoutPump > TonesWithoutPumpLimit && !ended()) {
+        ++m_beatsTold;
+        if (++m_beatsWithoutPump > BeatsWithoutPumpLimit && !ended()) {
             runaway = true;
             programEnd();
         }
-        return sounded;
+        return beat;
+    }
+
+    void playBeats(const BeatPlan& plan) override
+    {
+        m_latestPlan = plan;
+        FakePlatform::playBeats(plan);
     }
 
     void pumpEvents() override
@@ -157,12 +172,12 @@ public:
     }
 
 private:
-    static constexpr int TonesWithoutPumpLimit = 20'000;
+    static constexpr int BeatsWithoutPumpLimit = 20'000;
     static constexpr int IdlePumpsLimit = 1'000'000;
 
     void prepareToPump()
     {
-        m_tonesWithoutPump = 0;
+        m_beatsWithoutPump = 0;
         ++pumpsSinceTopLevel;
         ++progress;
         if (beforePump && !ended()) {
@@ -173,12 +188,12 @@ private:
     void noticeSpin(double before, size_t pendingBefore)
     {
         if (qEnvironmentVariableIntValue("TICKWRIGHT_SOAK_TRACE") > 2) {
-            std::fprintf(stderr, "    pump %.6f -> %.6f, pending %zu -> %zu, tones %zu\n", before, now(), pendingBefore,
-                         pendingActions(), tones().size());
+            std::fprintf(stderr, "    pump %.6f -> %.6f, pending %zu -> %zu, beats told %lld\n", before, now(),
+                         pendingBefore, pendingActions(), m_beatsTold);
         }
-        // A tone moves the clock too, so a loop that sounds is never idle.
-        const bool idle = now() == before && pendingActions() == pendingBefore && tones().size() == m_tonesSeen;
-        m_tonesSeen = tones().size();
+        // A loop that is told beats is never idle.
+        const bool idle = now() == before && pendingActions() == pendingBefore && m_beatsTold == m_beatsSeen;
+        m_beatsSeen = m_beatsTold;
         m_idlePumps = idle ? m_idlePumps + 1 : 0;
         if (m_idlePumps > IdlePumpsLimit && !ended()) {
             spin = true;
@@ -186,9 +201,11 @@ private:
         }
     }
 
-    int m_tonesWithoutPump = 0;
+    int m_beatsWithoutPump = 0;
     int m_idlePumps = 0;
-    size_t m_tonesSeen = 0;
+    long long m_beatsTold = 0;
+    long long m_beatsSeen = 0;
+    BeatPlan m_latestPlan;
 };
 
 // Types `text` key by key, each character pressed and released. QTest::keyClicks knows only ASCII keys: other
@@ -251,8 +268,12 @@ public:
         if (!finished()) {
             exitAtTheEnd();
         }
-        if (!m_failure && m_exited && m_fake.tones().size() != m_tonesAtExit) {
-            fail("a tone sounded after Exit");
+        if (!m_failure && m_exited) {
+            if (m_fake.beatsTold() != m_beatsToldAtExit) {
+                fail("a beat was told to the window after Exit");
+            } else if (!m_fake.latestPlan().runs.empty() || m_fake.toneStreamHolds() != 0) {
+                fail("the sound device was left with beats to play or its stream held after Exit");
+            }
         }
         m_window.reset();
 
@@ -580,7 +601,7 @@ private:
     void markExit()
     {
         m_exited = true;
-        m_tonesAtExit = m_fake.tones().size();
+        m_beatsToldAtExit = m_fake.beatsTold();
     }
 
     // --- running actions
@@ -796,7 +817,7 @@ private:
     int m_live = 0; // actions of the current episode still to come
     int m_depth = 0;
     bool m_exited = false;
-    size_t m_tonesAtExit = 0;
+    long long m_beatsToldAtExit = 0;
     std::deque<QString> m_log;
     std::optional<std::string> m_failure;
 };
@@ -820,7 +841,7 @@ TEST(WindowSoak, RandomActionsKeepTheWindowSound)
     int failures = 0;
     double simulated = 0;
     const HangWatchdog watchdog(std::chrono::seconds(20),
-                                "soak: a loop runs without pumping, sounding or waiting "
+                                "soak: a loop runs without pumping, taking beats or waiting "
                                 "(replay with TICKWRIGHT_SOAK_SEED, TICKWRIGHT_SOAK_TRACE=2)");
     for (uint64_t seed = firstSeed; actions < budget && failures < 5; ++seed, ++seeds) {
         if (qEnvironmentVariableIsSet("TICKWRIGHT_SOAK_TRACE")) {
@@ -836,8 +857,8 @@ TEST(WindowSoak, RandomActionsKeepTheWindowSound)
             ADD_FAILURE() << *result.failure;
         }
     }
-    std::printf("soak: %d seeds from %llu, %lld actions, %.0f s simulated, %d runaway previews ended by the soak\n",
-                seeds, static_cast<unsigned long long>(firstSeed), actions, simulated, runaways);
+    std::printf("soak: %d seeds from %llu, %lld actions, %.0f s simulated, %d runaway loops ended by the soak\n", seeds,
+                static_cast<unsigned long long>(firstSeed), actions, simulated, runaways);
 }
 
 // Faults the soak found, shown on the plain fake.

@@ -123,12 +123,112 @@ TEST_F(MetronomeTest, TheWaitSleepsInsteadOfSpinning)
     EXPECT_LE(fake.pumps(), 2 * 21 + 2);
 }
 
-TEST_F(MetronomeTest, AStopDuringAToneIsHandledWhenTheToneHasEnded)
+TEST_F(MetronomeTest, AStopDuringAToneIsHandledAtOnce)
 {
     at(0.01, [this] { click(c().cmdPlay); });
     click(c().cmdPlay);
     expectToneTimes({0});
+    EXPECT_EQ(fake.latestAction(), 0.0);
     EXPECT_NEAR(since(fake.now()), 0.5, 2 * Step);
+}
+
+// The window's thread never sleeps on a beat: whatever it waits for, it handles every event at its moment, at any
+// tempo, while the beats fall exactly their length apart.
+TEST_F(MetronomeTest, WhileItPlaysEveryEventIsHandledAtItsMoment)
+{
+    struct Case {
+        const char16_t* fps;
+        const char16_t* beat;
+        double seconds;
+    };
+    const Case cases[] = {
+        {u"24", u"12", 0.5}, {u"24", u"4", 1.0 / 6}, {u"60", u"4", 1.0 / 15}, {u"120", u"4", 1.0 / 30}};
+    for (const Case& row : cases) {
+        const std::string name =
+            QString::fromUtf16(row.fps).toStdString() + "/" + QString::fromUtf16(row.beat).toStdString();
+        fake.clearTones();
+        fake.setToneLead(0.05);
+        start = fake.now();
+        c().txtFPS->setText(QString::fromUtf16(row.fps));
+        c().txtBT->setText(QString::fromUtf16(row.beat));
+        // Keys into a box the metronome does not read, at moments that fall anywhere in the beats.
+        int typed = 0;
+        for (int k = 1; k <= 40; ++k) {
+            at(k * 0.0731, [&] { c().txtGenC->setText(QString::number(++typed)); });
+        }
+        at(3.01, [this] { click(c().cmdPlay); });
+        click(c().cmdPlay);
+        EXPECT_EQ(typed, 40) << name;
+        EXPECT_EQ(fake.latestAction(), 0.0) << name << ": an event handled late";
+        ASSERT_GT(fake.tones().size(), 5u) << name;
+        for (size_t i = 1; i < fake.tones().size(); ++i) {
+            EXPECT_NEAR(fake.tones()[i].steady - fake.tones()[i - 1].steady, row.seconds, 1e-9) << name << " " << i;
+        }
+        for (const FakePlatform::Wait& wait : fake.waits()) {
+            EXPECT_GE(wait.until, wait.from) << name;
+        }
+    }
+}
+
+// Stop, Reset and a new frame rate reach the sound device at once: the beat not yet begun is taken back, and only
+// one already written into the stream (the tone lead before it sounds) may still sound.
+TEST_F(MetronomeTest, StopResetAndAFrameRateChangeTakeBackTheBeatNotYetBegun)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+    };
+    const Case cases[] = {
+        {"Stop", [this] { click(c().cmdPlay); }},
+        {"Reset", [this] { click(c().cmdReset); }},
+        {"a new frame rate", [this] { typeOver(c().txtFPS, QStringLiteral("30")); }},
+    };
+    for (const Case& row : cases) {
+        // The second beat is due at 0.53 and begun at 0.48.
+        for (const double actionAt : {0.47, 0.49}) {
+            SCOPED_TRACE(::testing::Message() << row.name << " at " << actionAt);
+            c().txtFPS->setText(QStringLiteral("25"));
+            c().txtBT->setText(QStringLiteral("12"));
+            fake.clearTones();
+            fake.setToneLead(0.05);
+            start = fake.now();
+            at(actionAt, row.action);
+            at(2.0, [this] {
+                if (c().cmdPlay->text() == u"Stop") {
+                    click(c().cmdPlay);
+                }
+            });
+            click(c().cmdPlay);
+            expectToneTimes(actionAt < 0.48 ? std::vector<double>{0.05} : std::vector<double>{0.05, 0.53}, Exact);
+            fake.setNow(start + 2.0); // the guard's stop finds nothing playing
+            fake.pumpEvents();
+        }
+    }
+}
+
+// A user hammering a Play button (or a bouncing mouse button): every click is handled at its moment, each start
+// nesting a loop inside the one that is finishing, and after the last one (a stop) the window is back within a beat
+// and no beat sounds after it but the one written already.
+TEST_F(MetronomeTest, AHundredClicksInThreeSecondsLeaveNoBeatBehind)
+{
+    for (QPushButton* button : {c().cmdPlay, c().cmdPreview}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        fake.clearTones();
+        fake.setToneLead(0.05);
+        start = fake.now();
+        for (int k = 1; k < 100; ++k) {
+            at(k * 0.03, [button] { click(button); });
+        }
+        const double lastClick = 99 * 0.03;
+        click(button);
+        EXPECT_EQ(fake.latestAction(), 0.0);
+        EXPECT_EQ(button->text(), u"Play");
+        EXPECT_LE(since(fake.now()) - lastClick, 0.5 + 0.05) << "back within a beat of the last click";
+        ASSERT_FALSE(fake.tones().empty());
+        EXPECT_LE(since(fake.tones().back().at) - lastClick, 0.05 + 1e-9) << "a beat after the last click";
+        fake.setNow(fake.now() + 5.0);
+        fake.pumpEvents();
+    }
 }
 
 TEST_F(MetronomeTest, ResetWhilePlayingAtTwentyFiveStopsAfterTheBeatInProgress)

@@ -212,7 +212,7 @@ def install(run, setup):
     folder = os.path.join(profile, "AppData", "Local", "Programs", "Tickwright")
     shortcut = os.path.join(profile, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
                             "Tickwright.lnk")
-    for name in ("tickwright.exe", "Uninstall.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qt.conf",
+    for name in ("tickwright.exe", "tickwright.com", "Uninstall.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qt.conf",
                  "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "platforms/qwindows.dll",
                  "styles/qwindowsvistastyle.dll"):
         check(os.path.isfile(os.path.join(folder, name)), f"the install folder has no {name}")
@@ -240,6 +240,21 @@ def check_command_line(run, program, version):
     result = run.wine(program, "--no-such-option", capture=True, timeout=60)
     check(result.returncode == 2, f"an unknown option ended with {result.returncode}")
     check("--help" in result.stderr, f"an unknown option printed {result.stderr!r}")
+
+
+def check_console_program(run, console, version):
+    """tickwright.com answers the options itself, with the status a script reads."""
+    result = run.wine(console, "--version", capture=True, timeout=60)
+    check(result.returncode == 0 and result.stdout.startswith(f"Tickwright {version}\n"),
+          f"tickwright.com --version: {result.returncode} {result.stdout!r}")
+    result = run.wine(console, "--chart", "--fps", "24", "--beat", "12", capture=True, timeout=60)
+    check(result.returncode == 0, f"tickwright.com --chart ended with {result.returncode}: {result.stderr!r}")
+    lines = result.stdout.splitlines()
+    check(len(lines) == 17 and lines[0] == "measure,beat,frame,exact,seconds,timecode,length"
+          and lines[-1] == "4,4,181,181,7.500,00:00:07:12,12", f"tickwright.com --chart printed {result.stdout!r}")
+    result = run.wine(console, "--chart", "--fps", "24", "--beat", "0", capture=True, timeout=60)
+    check(result.returncode == 2 and "--beat '0'" in result.stderr,
+          f"tickwright.com with a bad value: {result.returncode} {result.stderr!r}")
 
 
 def start_program(run, program, answer_disclaimer):
@@ -355,6 +370,9 @@ def end_with_escape(run, process, window):
     run.xdotool("key", "Escape")
     wait_for("the program to end after Esc", lambda: process.poll() is not None, timeout=30)
     check(process.returncode == 0, f"exit code {process.returncode} after Esc")
+    # Started through tickwright.com, the process is that of the console program, which ended at once: the window
+    # program's end shows as its window's.
+    wait_for("the window to close after Esc", lambda: not run.windows_named("Tickwright"), timeout=30)
 
 
 def set_scale(run, scale):
@@ -429,6 +447,8 @@ def scenario(run, setup, version, tones_expected, measure_seconds=None):
     check_uninstall_entry(run, folder, version)
     program = os.path.join(folder, "tickwright.exe")
     check_command_line(run, program, version)
+    console = os.path.join(folder, "tickwright.com")
+    check_console_program(run, console, version)
 
     process, window = start_program(run, program, answer_disclaimer=True)
     if measure_seconds:
@@ -441,10 +461,11 @@ def scenario(run, setup, version, tones_expected, measure_seconds=None):
     play_metronome(run, window, tones_expected)
     end_with_escape(run, process, window)
 
-    # The same window at 150 % and 200 %: the layout scaled whole, the values read back from the registry.
+    # The same window at 150 % and 200 %: the layout scaled whole, the values read back from the registry. At 200 %
+    # it is started through tickwright.com without options, which starts the window program and ends.
     for scale in (1.5, 2.0):
         set_scale(run, scale)
-        process, window = start_program(run, program, answer_disclaimer=False)
+        process, window = start_program(run, program if scale == 1.5 else console, answer_disclaimer=False)
         read_window(run, window, f"window-{round(scale * 100)}", scale)
         end_with_escape(run, process, window)
     set_scale(run, 1.0)

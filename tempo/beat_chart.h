@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The beat chart: the frame, the exact position, the time and the timecode of every beat of a number of measures,
+// for the exposure sheet, and the beats of the click track. One rule for the window, the command line and the files.
+//
+// Beat k (k = 0 ... A x M - 1) starts B x k frames after the first frame S. The beat B and the frame rate F are read
+// from their decimal texts as exact fractions (a whole number over a power of ten), so that beat 25 of an 11.52 beat
+// is frame 288 exactly and 100000 beats do not drift. Wherever a value is rounded (the exact column's seventh place,
+// the seconds' fourth, the frames to the second of the timecode, a click's sample), halfway goes to the even
+// neighbour, as everywhere in the program.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+namespace tickwright {
+
+// The texts of the chart's five inputs, as the fields (or the command line) hold them.
+struct BeatChartTexts {
+    QString fps;  // the frame rate F, read by strict conversion as the frame-rate field reads it
+    QString beat; // the beat B in frames, > 0, kept as an exact decimal
+    QString beatsPerMeasure = QStringLiteral("4"); // A, whole >= 1
+    QString measures = QStringLiteral("4");        // M, whole >= 1
+    QString firstFrame = QStringLiteral("1");      // S, whole; 0 and negative frame numbers are taken as well
+};
+
+enum class BeatChartField { Fps, Beat, BeatsPerMeasure, Measures, FirstFrame };
+
+struct BeatChartError {
+    BeatChartField field;
+    QString reason; // one line a user reads, naming the field: "Beat: not a number."
+    QString detail; // the same without the field's name, for the command line to put after its option's name
+};
+
+// The limits of the inputs, each for a reason of its own.
+namespace BeatChartLimits {
+// The tone of a frame is the whole number of milliseconds of 1000 / F: above 1000 fps a frame is under a
+// millisecond, and the timecode needs at least one frame to the second.
+inline constexpr int64_t LowestFps = 1;
+inline constexpr int64_t HighestFps = 1000;
+// A million frames is more than eleven hours at 24 fps, longer than any beat anyone animates to, and keeps every
+// position of the chart well within 64-bit arithmetic.
+inline constexpr int64_t LongestBeat = 1'000'000;
+// A hundred thousand beats is 13 hours of 12-frame beats at 24 fps, and a table and a CSV a user can still handle.
+inline constexpr int64_t MostBeats = 100'000;
+// A frame number of ten digits is beyond any sheet or timeline.
+inline constexpr int64_t FurthestFirstFrame = 1'000'000'000;
+// The decimal places of B and F held exactly: far finer than any frame rate or beat anyone types (23.976, 11.52),
+// and the limit that keeps the exact products within 128-bit integers.
+inline constexpr int MostDecimalPlaces = 9;
+} // namespace BeatChartLimits
+
+// A number held exactly as `units` / 10^`places`.
+struct ExactDecimal {
+    int64_t units = 0;
+    int places = 0;
+};
+
+class BeatChart {
+public:
+    struct Row {
+        int64_t measure = 0;
+        int64_t beat = 0;
+        int64_t frame = 0;
+        QString exact;
+        QString seconds;
+        QString timecode;
+        int64_t length = 0;
+    };
+
+    // The chart of `texts`, or the first field (in the order of BeatChartField) that cannot give one, and why.
+    static std::variant<BeatChart, BeatChartError> make(const BeatChartTexts& texts);
+
+    int64_t rowCount() const { return m_beatsPerMeasure * m_measures; } // A x M
+    // Row k (0 <= k < rowCount()), worked out on its own in constant time.
+    Row row(int64_t k) const;
+
+    // measure, beat, frame, exact, seconds, timecode, length
+    static QStringList columnNames();
+    // The cells of row k as the CSV writes them.
+    QStringList rowTexts(int64_t k) const;
+    // A header line, then a line a row: ',' between cells, '.' as the decimal point whatever the locale, LF ends.
+    QString csv() const;
+    // The same with tabs between the cells, for pasting into a spreadsheet.
+    QString tabText() const;
+
+    ExactDecimal fps() const { return m_fps; }
+    ExactDecimal beat() const { return m_beat; }
+    int64_t beatsPerMeasure() const { return m_beatsPerMeasure; }
+    int64_t measures() const { return m_measures; }
+    int64_t firstFrame() const { return m_firstFrame; }
+    // The frame rate's text, from which the tone length is worked out as the metronome works it out.
+    const QString& fpsText() const { return m_fpsText; }
+
+    // round(B x k / F x rate): the sample at which beat k starts in a stream of `rate` samples a second counted from
+    // sample 0 at the first frame; k may be rowCount() (the end of the last measure).
+    int64_t beatSample(int64_t k, int64_t rate) const;
+    // B x rowCount() / F: the chart's length in seconds, to decide what may become a click track.
+    double lengthSeconds() const;
+
+private:
+    QString joined(QChar separator) const;
+
+    ExactDecimal m_fps;
+    ExactDecimal m_beat;
+    int64_t m_beatsPerMeasure = 4;
+    int64_t m_measures = 4;
+    int64_t m_firstFrame = 1;
+    int64_t m_timecodeRate = 24; // round(F), the frames to a second of the timecode
+    QString m_fpsText;
+};
+
+// The exact value of a number text of the program's form (blanks around it, a sign, digits with at most one point,
+// an optional exponent), or nothing where it is not one or needs more than `mostPlaces` decimal places or more than
+// 18 digits.
+std::optional<ExactDecimal> exactDecimal(QStringView text, int mostPlaces);
+
+} // namespace tickwright

@@ -1,0 +1,320 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""The real program playing through a PulseAudio server of its own that stops answering, dies, or comes late.
+
+    sound_server.py --list                                   the scenario names, one a line
+    sound_server.py --program PATH [--artifacts DIR] NAME    runs one scenario; exit code 0 when it passed
+
+Each run has the work folder, Xvfb and session bus of e2e.py, and a private PulseAudio (a null sink, its socket in
+the run's own XDG_RUNTIME_DIR) that ALSA's pulse plugin sends the "default" PCM to. Where pulseaudio or ALSA's pulse
+plugin is not installed, every scenario is skipped (exit code 77). The figures a scenario measures are printed.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import e2e  # noqa: E402
+import harness  # noqa: E402
+import tone_capture  # noqa: E402
+from harness import check, check_equal, wait_for  # noqa: E402
+
+SKIPPED = 77
+NOT_ANSWERING_START = "The sound device stopped answering, so Tickwright cannot sound its tones.\n"
+NO_DEVICE_START = "No sound device was found, so Tickwright cannot sound its tones.\n"
+# A window that answers handles a key well within this; one held by a hung sound server never does.
+ANSWER_LIMIT = 5.0
+
+SCENARIOS = {}
+# How long a freshly started null sink takes to run at its recorder's latency.
+SINK_SETTLES = 4.0
+
+
+def scenario(function):
+    SCENARIOS[function.__name__] = function
+    return function
+
+
+def missing_tools():
+    missing = [tool for tool in ("pulseaudio", "pactl", "parec") if shutil.which(tool) is None]
+    if not any(os.path.exists(os.path.join(folder, "libasound_module_pcm_pulse.so"))
+               for folder in ("/usr/lib/x86_64-linux-gnu/alsa-lib", "/usr/lib/aarch64-linux-gnu/alsa-lib",
+                              "/usr/lib/alsa-lib", "/usr/lib64/alsa-lib")):
+        missing.append("ALSA's pulse plugin (libasound2-plugins)")
+    return missing
+
+
+class PulseServer:
+    """A PulseAudio with one null sink, as the user of the run; stopped, let go on, killed and started again."""
+
+    def __init__(self, work):
+        self.work = work
+        self.process = None
+        self.recorder = None
+        self.started = 0
+
+    def start(self):
+        self.started += 1
+        log = open(os.path.join(self.work, "logs", f"pulseaudio-{self.started}.log"), "ab")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "-n", "--load=module-null-sink rate=48000 channels=1",
+             "--load=module-native-protocol-unix",
+             "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr"],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        wait_for("the private PulseAudio to answer", self.answers, harness.START_TIMEOUT)
+        # What the sink plays, recorded from its monitor. A reader that asks for a short latency also makes the
+        # null sink run at one, as a sound card's sink would; by default it would take samples in 2 s blocks.
+        self.recording = os.path.join(self.work, "logs", f"sink-{self.started}.raw")
+        with open(self.recording, "wb") as output:
+            self.recorder = subprocess.Popen(
+                ["parec", "--latency-msec=10", "-d", "null.monitor", "--raw", "--format=s16le", "--channels=1",
+                 "--rate=48000"], stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.DEVNULL)
+
+    def recorded(self):
+        """How many bytes of the sink's sound have been recorded so far."""
+        return os.path.getsize(self.recording)
+
+    def sounded_since(self, offset):
+        """Whether a tone is in what the sink played after `offset` bytes of its recording."""
+        samples = tone_capture.read_samples(self.recording, offset)
+        return any(abs(sample) > tone_capture.THRESHOLD for sample in samples)
+
+    def wait_sound(self, what, offset=None):
+        """Waits until the sink plays a tone after `offset` bytes (now, when not given); gives the seconds."""
+        began = time.monotonic()
+        offset = self.recorded() if offset is None else offset
+        wait_for(f"a tone on the sound server ({what})", lambda: self.sounded_since(offset))
+        return time.monotonic() - began
+
+    def answers(self):
+        check(self.process.poll() is None, f"pulseaudio ended with exit code {self.process.returncode}")
+        return subprocess.run(["pactl", "info"], capture_output=True, timeout=5).returncode == 0
+
+    def stop(self):
+        self.process.send_signal(signal.SIGSTOP)
+
+    def go_on(self):
+        self.process.send_signal(signal.SIGCONT)
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)
+            self.process.kill()
+            self.process.wait()
+        if self.recorder and self.recorder.poll() is None:
+            self.recorder.kill()
+            self.recorder.wait()
+
+
+def start_accepted(run, **values):
+    """The program on settings whose disclaimer was agreed to, with its window drawn."""
+    e2e.write_file(run.conf_file, e2e.settings_text({"Settings": e2e.accepted_settings(**values)}).encode())
+    program = run.start()
+    return program, program.main_window()
+
+
+def metronome_button(window):
+    """cmdPlay, told from the preview's Play by its tooltip."""
+    found = [c for c in harness.children(window.accessible)
+             if c.getRoleName() == "push button" and c.description.startswith("Basically a metronome.")]
+    check(len(found) == 1, f"expected one metronome button, found {len(found)}")
+    return found[0]
+
+
+def focus_box(run, window, name, text):
+    """Types `text` over the box `name`, which keeps the focus, and waits until it is stored."""
+    window.type_over(name, text)
+    key = BOX_KEYS[name]
+    wait_for(f"{key}={text} in the settings file", lambda: run.stored(key) == text)
+
+
+def key_handled_after(run, name, key, stored):
+    """Presses `key` with xdotool alone in the box `name`, which has the focus, and gives the seconds until the
+    program has stored `stored`: the window's thread handled the key."""
+    began = time.monotonic()
+    harness.xdotool("key", key)
+    wait_for(f"{BOX_KEYS[name]}={stored} in the settings file, the key handled",
+             lambda: run.stored(BOX_KEYS[name]) == stored, ANSWER_LIMIT)
+    return time.monotonic() - began
+
+
+def notice_after(program, text_start, began):
+    """Waits for the notice and closes it; gives the seconds from `began` to its showing."""
+    box = program.message_box(harness.STEP_TIMEOUT)
+    took = time.monotonic() - began
+    check(box.text.startswith(text_start), f"expected a notice starting {text_start!r}, got {box}")
+    check_equal(box.buttons, ["OK"], "the notice's buttons")
+    box.press("OK")
+    program.wait_closed(box)
+    return took
+
+
+def play(run, server, window):
+    """Clicks Play and waits until a tone is on the server."""
+    focus_box(run, window, "txtGenC", "4")
+    harness.click(metronome_button(window))
+    print(f"figure: first tone on the server {server.wait_sound('playing'):.2f} s after Play", flush=True)
+
+
+# The box typed into while the metronome plays: the number of measures of the preview, which the metronome does not
+# read, so that the beat stays as it is.
+BOX_KEYS = {"txtGenC": "GenC"}
+
+
+@scenario
+def one_stream_a_beat_apart(run, server):
+    """A whole Play is one stream on the server, its tones a beat apart to within two samples as the sink plays
+    them, and Stop closes it: the idle program holds none."""
+    server.start()
+    # A null sink just started takes its frames in blocks of half a second until its recorder's short latency has
+    # taken effect, some seconds on (a stream that gets no room for a second is then taken afresh); a desktop's
+    # server has long been running.
+    time.sleep(SINK_SETTLES)
+    watch = tone_capture.StreamWatch()
+    try:
+        program, window = start_accepted(run, FPS="120", BT="4")
+        time.sleep(0.5)
+        check_equal(watch.open_now(), set(), "the streams of the idle program")
+        offset = server.recorded()
+        harness.click(metronome_button(window))
+        server.wait_sound("playing", offset)
+        time.sleep(6.0)
+        harness.click(metronome_button(window))
+        stopped = time.monotonic()
+        # The loop ends when the beat in progress has run out (480 ms), and the stream goes within 100 ms of that.
+        wait_for("the stream to be closed after Stop", lambda: not watch.open_now(), 2.0)
+        print(f"figure: stream closed {time.monotonic() - stopped:.3f} s after the Stop click", flush=True)
+        check_equal(len(watch.made), 1, f"the streams made during one Play ({sorted(watch.made)})")
+        time.sleep(0.3)
+        starts = tone_capture.onsets(tone_capture.read_samples(server.recording, offset))
+        check(len(starts) >= 12, f"expected at least 12 tones in 6 s at 125 bpm, found {len(starts)}")
+        figures = tone_capture.beat_figures(starts, 4.0 / 120.0)
+        print(f"figure: {figures}", flush=True)
+        beat = 4.0 / 120.0 * tone_capture.RATE
+        worst = max(abs((b - a) - beat) for a, b in zip(starts, starts[1:]))
+        check(worst <= 2, f"the tones are a beat ({beat:.0f} samples) apart to within two samples; worst {worst}")
+        window.key("Escape")
+        check_equal(program.exit_code(), 0, "the exit code after Esc")
+    finally:
+        watch.stop()
+
+
+@scenario
+def server_stopped_while_playing(run, server):
+    server.start()
+    program, window = start_accepted(run)
+    play(run, server, window)
+    time.sleep(1.0)
+
+    server.stop()
+    stopped = time.monotonic()
+    print(f"figure: notice {notice_after(program, NOT_ANSWERING_START, stopped):.2f} s after SIGSTOP", flush=True)
+    focus_box(run, window, "txtGenC", "5")
+    took = key_handled_after(run, "txtGenC", "6", "56")
+    print(f"figure: a key typed with the server stopped handled in {took * 1000:.0f} ms", flush=True)
+    e2e.expect_no_message_box(program, 2.0)  # told once
+
+    server.go_on()
+    resumed = time.monotonic()
+    # The stuck call returns, and the next tone goes to the device again. What the server had taken before it was
+    # stopped comes out at once; only a tone after that shows that the program plays again.
+    time.sleep(0.2)
+    server.wait_sound("after SIGCONT")
+    print(f"figure: tones back {time.monotonic() - resumed:.2f} s after SIGCONT", flush=True)
+    e2e.expect_no_message_box(program, 1.0)
+
+    server.stop()
+    time.sleep(1.0)
+    began = time.monotonic()
+    window.key("Escape")
+    check_equal(program.exit_code(), 0, "the exit code after Esc with the server stopped")
+    print(f"figure: Esc with the server stopped ended the program in {time.monotonic() - began:.2f} s", flush=True)
+    server.go_on()
+
+
+@scenario
+def server_killed_and_started_again_while_playing(run, server):
+    server.start()
+    program, window = start_accepted(run)
+    play(run, server, window)
+    time.sleep(1.0)
+
+    server.kill()
+    killed = time.monotonic()
+    print(f"figure: notice {notice_after(program, NO_DEVICE_START, killed):.2f} s after SIGKILL", flush=True)
+    focus_box(run, window, "txtGenC", "5")
+    took = key_handled_after(run, "txtGenC", "6", "56")
+    print(f"figure: a key typed with no server handled in {took * 1000:.0f} ms", flush=True)
+
+    server.start()
+    print(f"figure: tones back {server.wait_sound('after the restart', 0):.2f} s after the restart", flush=True)
+    e2e.expect_no_message_box(program, 1.0)
+    window.key("Escape")
+    check_equal(program.exit_code(), 0, "the exit code after Esc")
+
+
+@scenario
+def server_started_after_the_program(run, server):
+    program, window = start_accepted(run)
+    focus_box(run, window, "txtGenC", "4")
+    harness.click(metronome_button(window))
+    notice_after(program, NO_DEVICE_START, time.monotonic())
+    focus_box(run, window, "txtGenC", "5")
+    took = key_handled_after(run, "txtGenC", "6", "56")
+    print(f"figure: a key typed with no server handled in {took * 1000:.0f} ms", flush=True)
+
+    server.start()
+    print(f"figure: tones {server.wait_sound('server started late', 0):.2f} s after the server started", flush=True)
+    e2e.expect_no_message_box(program, 1.0)
+    window.key("Escape")
+    check_equal(program.exit_code(), 0, "the exit code after Esc")
+
+
+# ----------------------------------------------------------------------------------------------------------------
+# Running
+
+
+def run_inside(name):
+    server = PulseServer(os.environ["TICKWRIGHT_E2E_WORK"])
+    return e2e.run_in_session(name, lambda run: SCENARIOS[name](run, server), server.kill)
+
+
+def make_work(prefix):
+    """A work folder for a run on a private sound server: its folders, and a PulseAudio client configuration that
+    keeps the program's client from starting a server of its own when the run's is not running. Gives both."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    for sub in ("config", "home", "runtime", "logs", "artifacts"):
+        os.makedirs(os.path.join(work, sub))
+    os.chmod(os.path.join(work, "runtime"), 0o700)
+    client_conf = os.path.join(work, "client.conf")
+    with open(client_conf, "w") as file:
+        file.write("autospawn = no\n")
+    return work, client_conf
+
+
+def run_outside(name, program, artifacts):
+    missing = missing_tools()
+    if missing:
+        print(f"SKIPPED: {name}: needs {', '.join(missing)} (tools/install-deps build test)")
+        return SKIPPED
+    work, client_conf = make_work(f"tickwright-sound-{name}-")
+    try:
+        return harness.run_scenario(name, os.path.abspath(__file__), program, work, artifacts, e2e.SCENARIO_TIMEOUT,
+                                    PULSE_CLIENTCONFIG=client_conf)
+    finally:
+        harness.remove_tree(work)
+
+
+def main():
+    return harness.main(__doc__, SCENARIOS, run_inside, run_outside)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

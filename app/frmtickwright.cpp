@@ -3,6 +3,7 @@
 
 #include "app/beat_chart_window.h"
 #include "app/start_up.h"
+#include "app/widgets/fitted_font.h"
 #include "app/window_layout.h"
 #include "tempo/stored_setting.h"
 
@@ -53,6 +54,9 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
     addAction(m_beatChartAction);
     m_contextMenu = new QMenu(this);
     m_contextMenu->addAction(m_beatChartAction);
+    // The message boxes shown for the window (by the platform, which knows nothing of its face) set their text in
+    // its face as well.
+    QApplication::setFont(messageBoxFont(), "QMessageBox");
     connectHandlers();
 }
 

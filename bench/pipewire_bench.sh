@@ -6,7 +6,7 @@
 # recorded), how many streams the program makes, and what it costs the program and the server.
 #
 #   bench/pipewire_bench.sh PROGRAM [--seconds N] [--freeze] [--busy [--loops N]] [--second-recorder]
-#                           [--trace-alsa] [--keep]
+#                           [--trace-alsa] [--pulse] [--keep]
 #
 #   1  idle: the window shown, nothing playing, 10 s: CPU of the program and of pipewire; whether the program holds
 #      a stream; the null sink's state.
@@ -17,6 +17,9 @@
 #   5  --busy: 2 again beside one busy loop (stress-ng --cpu 1, or a shell loop); --loops N for N of them.
 #   --second-recorder: a second recorder beside the first in each Play: a beat that both hear off is the sink's (the
 #      program's stream), one that only one hears is a recorder that missed a buffer.
+#   --pulse: pipewire-pulse runs beside pipewire, as on Debian 12's GNOME desktop, so that the program plays through
+#      PulseAudio's client library (which it takes wherever a server answers); without it, no server answers on the
+#      PulseAudio socket and the program plays through ALSA, and so through PipeWire's ALSA plugin.
 #   --trace-alsa: the program runs with a small LD_PRELOAD library (built here with cc) that logs its ALSA calls with
 #      the time: underruns (XRUN, and the prepare after them) and the longest gap between the tone thread's calls
 #      are printed for each Play. The program's code is not touched.
@@ -27,8 +30,8 @@
 # Needs (installed): pipewire and pipewire-bin (`apt-get install --no-install-recommends pipewire pipewire-bin`;
 # check with -s first that it removes nothing), dbus-daemon, Xvfb, xdotool, ImageMagick (import, compare),
 # python3, stdbuf. It does NOT install pipewire-alsa or wireplumber: on Debian those take pulseaudio away, which CI
-# needs. Their .debs are fetched with `apt-get download` and unpacked into the temporary folder instead; set
-# TW_PW_DEBS to a folder that holds them already to skip the download.
+# needs. Their .debs (and pipewire-pulse's, for --pulse) are fetched with `apt-get download` and unpacked into the
+# temporary folder instead; set TW_PW_DEBS to a folder that holds them already to skip the download.
 
 set -u -o pipefail
 
@@ -41,6 +44,7 @@ DO_BUSY=0
 LOOPS=1
 SECOND=0
 TRACE=0
+PULSE=0
 KEEP=0
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -50,6 +54,7 @@ while [ $# -gt 0 ]; do
     --loops) LOOPS="$2"; shift 2 ;;
     --second-recorder) SECOND=1; shift ;;
     --trace-alsa) TRACE=1; shift ;;
+    --pulse) PULSE=1; shift ;;
     --keep) KEEP=1; shift ;;
     -h|--help) usage ;;
     -*) echo "unknown option $1" >&2; usage ;;
@@ -125,11 +130,12 @@ DEBS="${TW_PW_DEBS:-$W/debs}"
 if [ -z "${TW_PW_DEBS:-}" ]; then
     # apt's sandbox user must be able to write where it downloads.
     chmod 777 "$W/debs"
-    (cd "$W/debs" && apt-get download -q pipewire-alsa wireplumber libwireplumber-0.4-0 liblua5.3-0) >"$W/download.log" 2>&1 ||
+    (cd "$W/debs" && apt-get download -q pipewire-alsa pipewire-pulse wireplumber libwireplumber-0.4-0 liblua5.3-0) \
+        >"$W/download.log" 2>&1 ||
         { cat "$W/download.log" >&2; echo "apt-get download failed (run apt-get update?)" >&2; exit 2; }
 fi
 for deb in "$DEBS"/pipewire-alsa_*.deb "$DEBS"/wireplumber_*.deb "$DEBS"/libwireplumber-0.4-0_*.deb \
-    "$DEBS"/liblua5.3-0_*.deb; do
+    "$DEBS"/liblua5.3-0_*.deb $([ "$PULSE" = 1 ] && echo "$DEBS"/pipewire-pulse_*.deb); do
     [ -f "$deb" ] || { echo "missing .deb: $deb" >&2; exit 2; }
     dpkg -x "$deb" "$W/root"
 done
@@ -352,6 +358,18 @@ J() { python3 -c "import json,sys; d=json.loads(sys.argv[1]); v=d.get(sys.argv[2
 
 # CPU of every thread of a process so far, in ns (schedstat's first field: time on a CPU).
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s }'; }
+pp_cpu_ns() { if [ -n "$PP_PID" ]; then cpu_ns "$PP_PID"; else echo 0; fi; }
+# The CPU of each thread so far, one "name:tid ns" a line; and each thread's share of a core between two of them.
+thread_cpu() {
+    local t
+    for t in /proc/"$1"/task/*; do
+        printf '%s:%s %s\n' "$(cat "$t/comm" 2>/dev/null)" "${t##*/}" "$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)"
+    done
+}
+thread_shares() { # $1 before, $2 after, $3 seconds
+    awk -v t="$3" 'NR == FNR { a[$1] = $2; next } { d = ($2 - a[$1]) / 1e9 / t * 100; if (d >= 0.005) printf "%s %.2f, ", $1, d }' \
+        <(echo "$1") <(echo "$2")
+}
 pct() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { printf "%.3f %% (%.1f ms)", (b - a) / 1e9 / t * 100, (b - a) / 1e6 }'; }
 now() { echo "$EPOCHREALTIME"; }
 ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'; }
@@ -385,6 +403,19 @@ PIDS+=($WP_PID)
 # The session manager has taken the sink as the default one when it says so in the "default" metadata.
 wait_for 10 sh -c 'pw-metadata -n default 0 default.audio.sink | grep -q tw-null' ||
     { cat "$W/wireplumber.log" >&2; echo "wireplumber did not set the sink as the default" >&2; exit 1; }
+
+PP_PID=""
+if [ "$PULSE" = 1 ]; then
+    # pipewire-pulse is pipewire itself on the configuration of that name; its socket is $XDG_RUNTIME_DIR/pulse/native.
+    cp "$W/root/usr/share/pipewire/pipewire-pulse.conf" "$XDG_CONFIG_HOME/pipewire/pipewire-pulse.conf"
+    printf 'autospawn = no\n' >"$W/client.conf"
+    export PULSE_CLIENTCONFIG="$W/client.conf"
+    pipewire -c pipewire-pulse.conf >"$W/pipewire-pulse.log" 2>&1 &
+    PP_PID=$!
+    PIDS+=($PP_PID)
+    wait_for 5 test -S "$XDG_RUNTIME_DIR/pulse/native" ||
+        { cat "$W/pipewire-pulse.log" >&2; echo "pipewire-pulse did not start" >&2; exit 1; }
+fi
 
 DISP=71
 while [ -e "/tmp/.X11-unix/X$DISP" ] || [ -e "/tmp/.X$DISP-lock" ]; do DISP=$((DISP + 1)); done
@@ -480,13 +511,16 @@ play_run() {
     sleep 1
     state=$(H state)
     R[$label.during]="$state"
-    t0=$(now); c0=$(cpu_ns "$TW_PID"); p0=$(cpu_ns "$PW_PID"); w0=$(cpu_ns "$WP_PID")
+    t0=$(now); c0=$(cpu_ns "$TW_PID"); p0=$(cpu_ns "$PW_PID"); w0=$(cpu_ns "$WP_PID"); q0=$(pp_cpu_ns)
+    local threads0; threads0=$(thread_cpu "$TW_PID")
     sleep $((SECONDS_PLAY - 2))
-    t1=$(now); c1=$(cpu_ns "$TW_PID"); p1=$(cpu_ns "$PW_PID"); w1=$(cpu_ns "$WP_PID")
+    t1=$(now); c1=$(cpu_ns "$TW_PID"); p1=$(cpu_ns "$PW_PID"); w1=$(cpu_ns "$WP_PID"); q1=$(pp_cpu_ns)
     local span; span=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
     R[$label.cpu_prog]=$(pct "$c0" "$c1" "$span")
     R[$label.cpu_pw]=$(pct "$p0" "$p1" "$span")
     R[$label.cpu_wp]=$(pct "$w0" "$w1" "$span")
+    R[$label.cpu_pp]=$([ -n "$PP_PID" ] && pct "$q0" "$q1" "$span" || echo "not running")
+    R[$label.threads]=$(thread_shares "$threads0" "$(thread_cpu "$TW_PID")" "$span")
     R[$label.cpu_span]=$(printf '%.1f' "$span")
     R[$label.load]="$(cut -d' ' -f1-3 /proc/loadavg)" # the machine is shared: what else ran shows here
     sleep 1
@@ -523,12 +557,13 @@ log "1: idle"
 start_program
 R[window]="$(xdotool getwindowgeometry "$(main_window)" | tr -s ' \n' ' ')"
 import -window root "$W/shot-idle.png"
-c0=$(cpu_ns "$TW_PID"); p0=$(cpu_ns "$PW_PID"); t0=$(now)
+c0=$(cpu_ns "$TW_PID"); p0=$(cpu_ns "$PW_PID"); q0=$(pp_cpu_ns); t0=$(now)
 sleep 10
-c1=$(cpu_ns "$TW_PID"); p1=$(cpu_ns "$PW_PID"); t1=$(now)
+c1=$(cpu_ns "$TW_PID"); p1=$(cpu_ns "$PW_PID"); q1=$(pp_cpu_ns); t1=$(now)
 span=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 R[idle.cpu_prog]=$(pct "$c0" "$c1" "$span")
 R[idle.cpu_pw]=$(pct "$p0" "$p1" "$span")
+R[idle.cpu_pp]=$([ -n "$PP_PID" ] && pct "$q0" "$q1" "$span" || echo "not running")
 R[idle.state]="$(H state)"
 R[idle.load]="$(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -634,19 +669,22 @@ tones_row() { # $1: label
     printf '%-34s %s\n' "program's stderr (from Play)" "${R[$1.stderr]:-(nothing)}"
     printf '%-34s %s\n' "program's nodes made in the Play" "${R[$1.streams]}"
     printf '%-34s %s\n' "node gone after Stop (ms)" "${R[$1.gone_ms]}"
-    printf '%-34s program %s  pipewire %s  wireplumber %s (over %s s)\n' "CPU while playing" \
-        "${R[$1.cpu_prog]}" "${R[$1.cpu_pw]}" "${R[$1.cpu_wp]}" "${R[$1.cpu_span]}"
+    printf '%-34s program %s  pipewire %s  pipewire-pulse %s  wireplumber %s (over %s s)\n' "CPU while playing" \
+        "${R[$1.cpu_prog]}" "${R[$1.cpu_pw]}" "${R[$1.cpu_pp]}" "${R[$1.cpu_wp]}" "${R[$1.cpu_span]}"
+    printf '%-34s %s\n' "program's threads (% of a core)" "${R[$1.threads]}"
     printf '%-34s %s\n' "load average at the end" "${R[$1.load]}"
     printf '%-34s %s\n' "while playing: nodes id:state:latency / sink" "${R[$1.during]}"
     printf '%-34s %s\n' "after Stop: nodes / sink" "${R[$1.after]}"
 }
 
 echo
-echo "Tickwright through PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p' | head -n 1) + its ALSA plugin" \
+echo "Tickwright through PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p' | head -n 1)" \
+    "$([ "$PULSE" = 1 ] && echo "+ pipewire-pulse (the program on PulseAudio's library)" || echo "+ its ALSA plugin")" \
     "(null sink 48 kHz mono, WirePlumber), ${FPS} fps / ${BT} frames = ${BEAT_SECONDS} s"
 echo "window: ${R[window]}"
 echo "== 1 idle (10 s) =="
-printf '%-34s program %s  pipewire %s\n' "CPU" "${R[idle.cpu_prog]}" "${R[idle.cpu_pw]}"
+printf '%-34s program %s  pipewire %s  pipewire-pulse %s\n' "CPU" "${R[idle.cpu_prog]}" "${R[idle.cpu_pw]}" \
+    "${R[idle.cpu_pp]}"
 printf '%-34s %s\n' "program's nodes / sink state" "${R[idle.state]}"
 printf '%-34s %s\n' "load average at the end" "${R[idle.load]}"
 echo "== 2 Play at rest (${SECONDS_PLAY} s) =="

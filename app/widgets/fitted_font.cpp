@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/widgets/fitted_font.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QStringList>
@@ -16,6 +17,19 @@ QFont windowFont(double points)
     font.setStyleHint(QFont::SansSerif);
     font.setBold(true);
     font.setPointSizeF(points);
+    return font;
+}
+
+QFont messageBoxFont()
+{
+    QFont font = QApplication::font("QMessageBox");
+    const double points = font.pointSizeF();
+    font.setFamilies({QStringLiteral("MS Sans Serif")});
+    useWindowFace(font);
+    font.setStyleHint(QFont::SansSerif);
+    if (points > 0) {
+        font.setPointSizeF(points);
+    }
     return font;
 }
 

@@ -19,6 +19,11 @@ inline constexpr double LegibleFloorPoints = 8.0;
 // outline face of that name (Wine has one) or else Microsoft Sans Serif, which Windows puts in its place.
 QFont windowFont(double points);
 
+// The window's face in the message boxes (the disclaimer, the notices): "MS Sans Serif" as windowFont() resolves
+// it, not bold, at the size the system gives message boxes. Qt's own default would be the system's message font,
+// which under Wine, without Tahoma, falls back to a serif face.
+QFont messageBoxFont();
+
 // Gives `font` the faces of this system that stand for "MS Sans Serif" (window_face_<system>.cpp).
 void useWindowFace(QFont& font);
 

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStringLiteral>
 #include <QWidget>
@@ -92,7 +93,11 @@ int32_t QtPlatform::messageBox(const MessageBoxRequest& request)
     for (const QString& line : text.split(u'\n')) {
         widest = std::max(widest, box.fontMetrics().horizontalAdvance(line));
     }
-    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(std::min(widest + 8, 640)));
+    // The style sheet on the label alone: on the box it would keep the buttons in the toolkit's default face, not
+    // the box's (the window's face, which the window gives the message boxes).
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setStyleSheet(QStringLiteral("min-width: %1px;").arg(std::min(widest + 8, 640)));
+    }
     box.setIcon(request.icon == MessageIcon::Critical ? QMessageBox::Critical : QMessageBox::NoIcon);
     if (request.buttons == MessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

@@ -111,7 +111,7 @@ QString readSetting(const SettingsAddress& address, const QString& defaultText)
 
 namespace {
 
-// Stores one value, flushed and read back; gives why not where it could not.
+// Stores one value and reads it back; gives why not where it could not.
 std::optional<QString> store(const SettingsAddress& address, const QString& text)
 {
     Key key;
@@ -129,12 +129,9 @@ std::optional<QString> store(const SettingsAddress& address, const QString& text
     if (status != ERROR_SUCCESS) {
         return describe(status);
     }
-    // The registry keeps a change in memory for a while; flushed, it is on disk before the call returns, as the
-    // Linux store's file is.
-    status = RegFlushKey(key.get());
-    if (status != ERROR_SUCCESS) {
-        return describe(status);
-    }
+    // Not flushed: the registry writes its changes to disk by itself within seconds, and keeps them across a crash
+    // of the program. A flush after each value (each key typed) would write the user's whole hive to disk there and
+    // then, holding up other programs' registry writes meanwhile; QSettings leaves it to the registry as well.
     if (stringValue(key.get(), name) != text) {
         return QStringLiteral("the value read back differs from the value written");
     }

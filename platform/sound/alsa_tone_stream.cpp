@@ -228,8 +228,8 @@ int64_t AlsaToneStream::write(const int16_t* samples, int64_t count)
     }
     int64_t taken = 0;
     while (taken < count) {
-        const snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, frames + taken * m_channels,
-                                                         static_cast<snd_pcm_uframes_t>(count - taken));
+        const snd_pcm_sframes_t written =
+            snd_pcm_writei(m_pcm, frames + taken * m_channels, static_cast<snd_pcm_uframes_t>(count - taken));
         if (written > 0) {
             taken += written;
             continue;
@@ -270,11 +270,6 @@ void AlsaToneStream::waitWritable(std::chrono::microseconds timeout)
     if (m_pcm != nullptr) {
         snd_pcm_wait(m_pcm, static_cast<int>(std::max<int64_t>((timeout.count() + 999) / 1000, 1)));
     }
-}
-
-std::unique_ptr<ToneStream> makeSystemToneStream()
-{
-    return std::make_unique<AlsaToneStream>();
 }
 
 } // namespace tickwright

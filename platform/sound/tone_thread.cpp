@@ -129,9 +129,11 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
     BeatGrid grid;
     std::optional<ToneSchedule> schedule; // while the stream is open
     std::vector<int16_t> frames;
-    // The last beat begun: the moment it is heard, and its frame while it is one of the open stream's.
+    // The last beat begun: the moment it is heard, and its frame in the open stream; the next beat goes a whole
+    // number of frames after it while the stream plays on from it without a break.
     double lastMoment = 0.0;
     std::optional<double> lastFrame;
+    bool playsOnFromLast = false;
     // Beats begun in a stream that has not told yet when its frames sound; told in order once it has.
     struct Unheard {
         HeardBeat beat;
@@ -151,10 +153,13 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
     bool saidNoDevice = false;
 
     // The stream started again (it ran dry, or is a fresh one): its frames are timed anew, and paced from here.
+    // A break in the stream: the next beat goes by the moment it is due, from the stream's next reading, taken at once.
     const auto startAfresh = [&](double at) {
         schedule->restart();
         pacedSince = at;
         pacedFrom = schedule->written();
+        playsOnFromLast = false;
+        lastReading = -HUGE_VAL;
     };
     const auto tellUnheard = [&] {
         while (!unheard.empty()) {
@@ -190,11 +195,13 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
             const BeatGrid::Beat beat = *grid.next();
             double frame = -HUGE_VAL; // as soon as it can sound
             if (beat.after) {
-                if (lastFrame) {
+                if (lastFrame && playsOnFromLast) {
                     frame = *lastFrame + *beat.after * schedule->rate();
                 } else if (const std::optional<double> at = schedule->frameAt(lastMoment + *beat.after)) {
-                    frame = *at; // the beat before was kept silently, or played in an earlier stream
-                }
+                    frame = *at; // the beat before was kept silently, or played before a break in the stream
+                } else if (now() < lastMoment + *beat.after) {
+                    return; // until the stream's next reading tells when its frames sound
+                } // else due, and nothing tells yet where: as soon as it can sound
             }
             if (!(frame < NeverFrame)) {
                 return; // a beat that never comes, until a new plan
@@ -206,6 +213,7 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
             }
             const double placed = schedule->placeOnFrame(beat.frequencyHz, beat.durationMs, frame);
             lastFrame = placed;
+            playsOnFromLast = true;
             grid.begin();
             const HeardBeat told{beat.loop, beat.index, 0.0, beat.frequencyHz};
             if (unheard.empty()) {

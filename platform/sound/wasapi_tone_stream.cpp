@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/sound/wasapi_tone_stream.h"
 
+#include "platform/sound/wasapi_parts.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <audioclient.h>
 #include <avrt.h>
+#include <cstdio>
 #include <cstring>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
@@ -84,6 +87,7 @@ struct MixShape {
     int channels = 0;
     int blockAlign = 0;
     int bytesPerSample = 0;
+    uint32_t toneChannels = 0; // the channels that carry the tone, bit n for channel n (toneChannels())
 };
 
 // The engine's mix format as this stream writes it, or nothing for one it does not know. Shared mode mixes in
@@ -91,6 +95,7 @@ struct MixShape {
 std::optional<MixShape> shapeOf(const WAVEFORMATEX& format)
 {
     WORD tag = format.wFormatTag;
+    uint32_t speakerMask = 0; // not said
     if (tag == WAVE_FORMAT_EXTENSIBLE) {
         if (format.cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
             return std::nullopt;
@@ -105,6 +110,7 @@ std::optional<MixShape> shapeOf(const WAVEFORMATEX& format)
             return std::nullopt;
         }
         tag = static_cast<WORD>(extensible.SubFormat.Data1);
+        speakerMask = extensible.dwChannelMask;
     }
     MixShape shape;
     shape.channels = format.nChannels;
@@ -124,11 +130,13 @@ std::optional<MixShape> shapeOf(const WAVEFORMATEX& format)
     if (shape.channels < 1 || shape.blockAlign != shape.channels * shape.bytesPerSample) {
         return std::nullopt;
     }
+    shape.toneChannels = toneChannels(speakerMask, shape.channels);
     return shape;
 }
 
-// One mono sample in the mix format, copied to each channel of the frame at `frame`. memcpy, because the engine's
-// buffer promises no alignment for a 24-bit format.
+// One mono sample in the mix format, copied to each channel of the frame at `frame` that carries the tone, the
+// others silent (zero, in every format). memcpy, because the engine's buffer promises no alignment for a 24-bit
+// format.
 void putFrame(BYTE* frame, int16_t sample, const MixShape& shape)
 {
     BYTE bytes[4] = {};
@@ -154,7 +162,12 @@ void putFrame(BYTE* frame, int16_t sample, const MixShape& shape)
     }
     }
     for (int channel = 0; channel < shape.channels; ++channel) {
-        std::memcpy(frame + channel * shape.bytesPerSample, bytes, static_cast<size_t>(shape.bytesPerSample));
+        const bool tone = channel < 32 && (shape.toneChannels & (1u << channel)) != 0;
+        if (tone) {
+            std::memcpy(frame + channel * shape.bytesPerSample, bytes, static_cast<size_t>(shape.bytesPerSample));
+        } else {
+            std::memset(frame + channel * shape.bytesPerSample, 0, static_cast<size_t>(shape.bytesPerSample));
+        }
     }
 }
 
@@ -181,8 +194,13 @@ uint64_t performanceTicksNow()
 } // namespace
 
 struct WasapiToneStream::Device {
-    // The event first, so that it outlives the client that signals it.
+    // The finer timer first, so that it is given back last, once nothing waits on the stream any more.
+    std::optional<FinerTimer> timer;
+    // The event next, so that it outlives the client that signals it.
     HANDLE event = nullptr;
+    ComHeld<IMMDeviceEnumerator> enumerator;
+    DefaultDeviceWatch* watch = nullptr; // one reference; registered with the enumerator while `watching`
+    bool watching = false;
     ComHeld<IAudioClient> client;
     ComHeld<IAudioRenderClient> render;
     ComHeld<IAudioClock> clock;
@@ -204,6 +222,14 @@ struct WasapiToneStream::Device {
         clock.reset();
         render.reset();
         client.reset();
+        // Unregistered, the system calls the watch no more; it goes with its last reference.
+        if (watching) {
+            enumerator->UnregisterEndpointNotificationCallback(watch);
+        }
+        if (watch != nullptr) {
+            watch->Release();
+        }
+        enumerator.reset();
         if (event != nullptr) {
             CloseHandle(event);
         }
@@ -213,7 +239,7 @@ struct WasapiToneStream::Device {
     }
 };
 
-WasapiToneStream::WasapiToneStream() = default;
+WasapiToneStream::WasapiToneStream(TimerPeriodCalls timerCalls) : m_timerCalls(timerCalls) {}
 
 WasapiToneStream::~WasapiToneStream()
 {
@@ -252,7 +278,7 @@ std::optional<int> WasapiToneStream::open()
     }
 
     auto device = std::make_unique<Device>();
-    ComHeld<IMMDeviceEnumerator> enumerator;
+    ComHeld<IMMDeviceEnumerator>& enumerator = device->enumerator;
     if (failed("CoCreateInstance", CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_INPROC_SERVER,
                                                     __uuidof(IMMDeviceEnumerator), enumerator.put()))) {
         return std::nullopt;
@@ -262,6 +288,15 @@ std::optional<int> WasapiToneStream::open()
     if (failed("GetDefaultAudioEndpoint",
                enumerator->GetDefaultAudioEndpoint(eRender, eConsole, endpoint.putTyped()))) {
         return std::nullopt;
+    }
+    // The default device may move to another while the stream plays (headphones plugged in, a Bluetooth device
+    // connected); the watch tells, and the stream then closes at its next pause so that it is opened on the new one.
+    // Without its id or the watch, the stream plays on the device it has until that one goes.
+    LPWSTR endpointId = nullptr;
+    if (SUCCEEDED(endpoint->GetId(&endpointId)) && endpointId != nullptr) {
+        device->watch = new DefaultDeviceWatch(endpointId);
+        CoTaskMemFree(endpointId);
+        device->watching = SUCCEEDED(enumerator->RegisterEndpointNotificationCallback(device->watch));
     }
     if (failed("Activate",
                endpoint->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, device->client.put()))) {
@@ -314,12 +349,14 @@ std::optional<int> WasapiToneStream::open()
     // by busier threads. Without it (the service disabled) the stream plays all the same.
     DWORD taskIndex = 0;
     device->mmTask = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+    device->timer.emplace(m_timerCalls);
 
     m_device = std::move(device);
     m_rate = rate;
     m_bufferFrames = bufferFrames;
     m_periodFrames = std::clamp<int64_t>((defaultPeriod * rate + TicksPerSecond / 2) / TicksPerSecond, 1, bufferFrames);
     m_written = 0;
+    m_soundEnd = 0;
     m_heardOffset = 0;
     m_started = false;
     m_late = false;
@@ -370,6 +407,19 @@ bool WasapiToneStream::heldBack(int64_t heardFrames)
     return lag - allowed > int64_t{m_rate} * HeldBackMs / 1000;
 }
 
+bool WasapiToneStream::defaultMoved()
+{
+    const DefaultDeviceWatch* watch = m_device->watch;
+    if (watch == nullptr || !watch->moved()) {
+        return false;
+    }
+    if (!m_started) {
+        return true; // nothing plays yet
+    }
+    const std::optional<Heard> heard = this->heard();
+    return !heard || followDefaultNow(heard->frames, m_soundEnd, std::chrono::steady_clock::now() - watch->movedAt());
+}
+
 ToneStream::Space WasapiToneStream::space()
 {
     Space space;
@@ -384,6 +434,13 @@ ToneStream::Space WasapiToneStream::space()
         return space;
     }
     space.frames = m_bufferFrames - static_cast<int64_t>(padding);
+    if (defaultMoved()) {
+        // Reported as a lost device, which the tone thread opens again at once: on the new default.
+        std::fprintf(stderr, "Tickwright: the default output device changed; the tones move to the new one\n");
+        m_lost = true;
+        space.lost = true;
+        return space;
+    }
     if (m_started && !m_late) {
         const std::optional<Heard> heard = this->heard();
         if (!heard) {
@@ -436,6 +493,9 @@ int64_t WasapiToneStream::write(const int16_t* samples, int64_t count)
     const MixShape& shape = m_device->shape;
     for (int64_t n = 0; n < count; ++n) {
         putFrame(buffer + n * shape.blockAlign, samples[n], shape);
+        if (samples[n] != 0) {
+            m_soundEnd = m_written + n + 1;
+        }
     }
     if (failed("ReleaseBuffer", m_device->render->ReleaseBuffer(static_cast<UINT32>(count), 0))) {
         m_lost = true;

@@ -3,12 +3,16 @@
 
 // The tone stream on Windows: the default render endpoint through WASAPI, in shared mode and driven by the
 // engine's event, in whatever format the system mixes in (32-bit float stereo, as a rule), the mono 16-bit frames
-// converted on the way in. Plain Win32 and COM, so that it builds with the cross compiler alone.
+// converted on the way in and written to the front speakers. While it is open the system timer runs at 1 ms, and a
+// new default device (one the user picked, headphones plugged in) makes the stream report itself lost at its next
+// pause, so that the tone thread opens it again there. Plain Win32 and COM, so that it builds with the cross
+// compiler alone.
 //
 // The object belongs to one thread: open() initialises COM on the thread that calls it, and the destructor, run on
 // that same thread, balances it.
 
 #include "platform/sound/tone_stream.h"
+#include "platform/sound/wasapi_parts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +23,8 @@ namespace tickwright {
 
 class WasapiToneStream : public ToneStream {
 public:
-    WasapiToneStream();
+    // `timerCalls`: what asks for the finer system timer while the stream is open, and gives it back.
+    explicit WasapiToneStream(TimerPeriodCalls timerCalls = systemTimerPeriodCalls());
     ~WasapiToneStream() override;
     WasapiToneStream(const WasapiToneStream&) = delete;
     WasapiToneStream& operator=(const WasapiToneStream&) = delete;
@@ -55,12 +60,16 @@ private:
     std::optional<Heard> heard();
     // Whether the device's position, `heardFrames`, has fallen behind the time that passed: the device was held.
     bool heldBack(int64_t heardFrames);
+    // Whether the default device has moved to another and the stream is to be opened again there now.
+    bool defaultMoved();
 
     std::unique_ptr<Device> m_device;
     int m_rate = 0;
     int64_t m_bufferFrames = 0;
     int64_t m_periodFrames = 0;
+    TimerPeriodCalls m_timerCalls;
     int64_t m_written = 0;       // frames written since open()
+    int64_t m_soundEnd = 0;      // the frame after the last one written that was not silent
     int64_t m_heardOffset = 0;   // the device's silence while the stream ran dry, left out of its position
     bool m_started = false;      // Start() has been called: the first write
     bool m_late = false;         // it ran dry, or the device stood still, and nothing was written since

@@ -6,8 +6,10 @@
     sound_server.py --program PATH [--artifacts DIR] NAME    runs one scenario; exit code 0 when it passed
 
 Each run has the work folder, Xvfb and session bus of e2e.py, and a private PulseAudio (a null sink, its socket in
-the run's own XDG_RUNTIME_DIR) that ALSA's pulse plugin sends the "default" PCM to. Where pulseaudio or ALSA's pulse
-plugin is not installed, every scenario is skipped (exit code 77). The figures a scenario measures are printed.
+the run's own XDG_RUNTIME_DIR) that the program plays on through PulseAudio's client library, and that ALSA's pulse
+plugin sends the "default" PCM to (the program's stream with TICKWRIGHT_SOUND=alsa). Where pulseaudio or ALSA's
+pulse plugin is not installed, every scenario is skipped (exit code 77). The figures a scenario measures are
+printed.
 """
 
 import os
@@ -170,8 +172,8 @@ BOX_KEYS = {"txtGenC": "GenC"}
 
 @scenario
 def one_stream_a_beat_apart(run, server):
-    """A whole Play is one stream on the server, its tones a beat apart to within two samples as the sink plays
-    them, and Stop closes it: the idle program holds none."""
+    """A whole Play is one stream on the server, named for the desktop's volume control, its tones a beat apart to
+    within two samples as the sink plays them, and Stop closes it: the idle program holds none."""
     server.start()
     # A null sink just started takes its frames in blocks of half a second until its recorder's short latency has
     # taken effect, some seconds on (a stream that gets no room for a second is then taken afresh); a desktop's
@@ -185,6 +187,11 @@ def one_stream_a_beat_apart(run, server):
         offset = server.recorded()
         harness.click(metronome_button(window))
         server.wait_sound("playing", offset)
+        # The desktop's volume control lists the stream by the program's name, with its icon.
+        inputs = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True, timeout=5).stdout
+        for name in ('application.name = "Tickwright"', 'application.icon_name = "tickwright"',
+                     'media.role = "production"'):
+            check(name in inputs, f"{name} among the stream's properties:\n{inputs}")
         time.sleep(6.0)
         harness.click(metronome_button(window))
         stopped = time.monotonic()

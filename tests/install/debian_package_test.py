@@ -158,8 +158,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual({s for s in sections if s in (".symtab", ".comment", ".note") or s.startswith(".debug")},
                          set())
 
-    def test_depends_on_qt_alsa_and_the_window_font(self):
-        for package in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libasound2", "fonts-liberation"):
+    def test_depends_on_qt_the_sound_libraries_and_the_window_font(self):
+        for package in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libasound2", "libpulse0", "fonts-liberation"):
             with self.subTest(package=package):
                 self.assertIn(package, self.depended)
 

@@ -62,8 +62,9 @@ def build_probe(work):
     exe = os.path.join(work, "wasapi_stream_probe.exe")
     command = ["nice", "-n", "10", COMPILER, "-std=c++20", "-O2", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
                "-I", ROOT, os.path.join(ROOT, "tests/windows/wasapi_stream_probe.cpp"),
-               os.path.join(ROOT, "platform/sound/wasapi_tone_stream.cpp"), "-o", exe, "-static", "-lole32",
-               "-lavrt"]
+               os.path.join(ROOT, "platform/sound/wasapi_tone_stream.cpp"),
+               os.path.join(ROOT, "platform/sound/wasapi_parts.cpp"), "-o", exe, "-static", "-lole32", "-lavrt",
+               "-lwinmm"]
     subprocess.run(command, check=True)
     return exe
 

@@ -7,8 +7,8 @@
 //
 // Built with the cross compiler alone (no Qt):
 //     x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -I. -static
-//         tests/windows/wasapi_stream_probe.cpp platform/sound/wasapi_tone_stream.cpp
-//         -o wasapi_stream_probe.exe -lole32 -lavrt
+//         tests/windows/wasapi_stream_probe.cpp platform/sound/wasapi_tone_stream.cpp platform/sound/wasapi_parts.cpp
+//         -o wasapi_stream_probe.exe -lole32 -lavrt -lwinmm
 // (one line), from the top of the tree, and run under Wine with a PulseAudio of its own by
 // tests/windows/wasapi_probe.py, which also records and analyses the sink. By hand:
 //     wine wasapi_stream_probe.exe [--seconds S] [--reopen-for S] [--open-only]

@@ -21,7 +21,9 @@ PulseAudio of its own (a null sink, recorded from its monitor) that Wine's sound
 - the stored values are read with `wine reg query`;
 - the metronome plays for a few seconds: the tones recorded from the null sink are 730 Hz, one frame long, one a
   beat apart. --tones absent (the build sounds no tone through the sound server yet) only reports what was heard;
-- Esc ends it; the uninstaller (/S) takes away the program, its entries and its folder, and leaves the settings.
+- while it runs, the setup program and the uninstaller (/S) end with exit status 2 and leave every file ("Close
+  Tickwright first"); once Esc has ended it, the setup program installs again over it;
+- the uninstaller (/S) takes away the program, its entries and its folder, and leaves the settings.
 
 Exit code 0 when every step passed, 1 on a failure, 77 when a tool is missing. Figures are printed; screenshots and
 logs are kept in the artifacts folder.
@@ -146,6 +148,22 @@ class Run:
 
     def samples_since(self, offset):
         return tone_capture.read_samples(self.recording, offset)
+
+    def uninstaller_copies(self):
+        """The processes of this run's Wine prefix that an uninstaller started as its copy (with _?=)."""
+        found = []
+        prefix = f"WINEPREFIX={self.env['WINEPREFIX']}".encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as file:
+                    command = file.read()
+                with open(f"/proc/{pid}/environ", "rb") as file:
+                    environment = file.read().split(b"\0")
+            except OSError:
+                continue
+            if b"_?=" in command and prefix in environment:
+                found.append(int(pid))
+        return found
 
     def xdotool(self, *arguments):
         result = subprocess.run(["xdotool", *arguments], env=self.env, capture_output=True, text=True, timeout=30)
@@ -383,6 +401,31 @@ def set_scale(run, scale):
     subprocess.run(["wineserver", "-w"], env=run.env, timeout=60)
 
 
+def check_close_first(run, setup, folder, shortcut):
+    """With the program running, the setup program and the uninstaller change nothing and end with status 2."""
+    began = time.monotonic()
+    files = sorted(os.path.join(top, name) for top, _, names in os.walk(folder) for name in names)
+    stamps = {path: os.stat(path).st_mtime_ns for path in files}
+    result = run.wine(setup, "/S", timeout=180)
+    check(result.returncode == 2, f"the setup program, run while Tickwright runs, ended with {result.returncode}")
+    # Run in place (_?=), the uninstaller gives its own exit status; as Settings > Apps runs it, from its copy in the
+    # temporary folder, it must stop all the same.
+    windows_folder = run.wine("winepath", "-w", folder, capture=True).stdout.strip()
+    uninstaller = os.path.join(folder, "Uninstall.exe")
+    result = run.wine(uninstaller, "/S", f"_?={windows_folder}", timeout=180)
+    check(result.returncode == 2, f"the uninstaller, run while Tickwright runs, ended with {result.returncode}")
+    run.wine(uninstaller, "/S", timeout=180)
+    wait_for("the uninstaller's copy to end", lambda: not run.uninstaller_copies(), timeout=60)
+    now = sorted(os.path.join(top, name) for top, _, names in os.walk(folder) for name in names)
+    check(now == files, f"the install folder changed while Tickwright ran: {sorted(set(files) ^ set(now))}")
+    check(all(os.stat(path).st_mtime_ns == stamps[path] for path in files), "a file was rewritten while it ran")
+    check(os.path.isfile(shortcut), "the Start-menu entry went while Tickwright ran")
+    check(run.reg_query(r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tickwright") is not None,
+          "the uninstall entry went while Tickwright ran")
+    print(f"close Tickwright first: the setup program and the uninstaller ended with 2 and left the install as it "
+          f"was ({time.monotonic() - began:.1f} s)")
+
+
 def uninstall(run, folder, shortcut):
     began = time.monotonic()
     run.wine(os.path.join(folder, "Uninstall.exe"), "/S")
@@ -459,7 +502,10 @@ def scenario(run, setup, version, tones_expected, measure_seconds=None):
     read_window(run, window, "window-100", 1.0)
     check_settings(run, {"DisclaimerAgreedTo": "1", "BT": str(BEAT_FRAMES), "GenB": "12", "TapTot": "4"})
     play_metronome(run, window, tones_expected)
+    check_close_first(run, setup, folder, shortcut)
     end_with_escape(run, process, window)
+    # Once it has ended, the setup program runs again over the install.
+    install(run, setup)
 
     # The same window at 150 % and 200 %: the layout scaled whole, the values read back from the registry. At 200 %
     # it is started through tickwright.com without options, which starts the window program and ends.

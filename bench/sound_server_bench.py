@@ -275,6 +275,7 @@ def measure_play(run, args, fps, beat, load):
         program.exit_code()
         time.sleep(0.2)
         starts = onsets_after(server, offset)
+        harness.check(len(starts) >= 3, f"only {len(starts)} tones heard in the Play: no figures")
         figures = tone_capture.beat_figures(starts, float(beat) / float(fps))
         figures.update(
             threads=threads, program_cpu=sum(threads.values()), server_cpu=server_cpu, streams=streams,
@@ -458,8 +459,12 @@ def inside(args):
                 for row in args.rows.split(","):
                     fps, beat = row.split("/")
                     print(f"# play {row} {load}", flush=True)
-                    rows.append((load, row, measure_play(run, args, fps, beat, load)))
-            report_play(rows)
+                    try:
+                        rows.append((load, row, measure_play(run, args, fps, beat, load)))
+                    except harness.Failed as error:  # the other rows are still worth measuring
+                        print(f"# play {row} {load}: not measured: {error}", flush=True)
+            if rows:
+                report_play(rows)
         if "first" in measures:
             print("# first tone", flush=True)
             report_first(measure_first(run, args))

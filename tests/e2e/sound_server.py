@@ -213,6 +213,67 @@ def one_stream_a_beat_apart(run, server):
 
 
 @scenario
+def sixty_fps_four_frames_a_beat_apart(run, server):
+    """A short beat at a high frame rate keeps its tempo: 4 frames at 60 fps, each tone 800 samples after the last
+    to within two samples as the sink plays them."""
+    server.start()
+    time.sleep(SINK_SETTLES)
+    program, window = start_accepted(run, FPS="60", BT="4")
+    offset = server.recorded()
+    harness.click(metronome_button(window))
+    server.wait_sound("playing", offset)
+    time.sleep(3.0)
+    harness.click(metronome_button(window))
+    time.sleep(0.5)
+    starts = tone_capture.onsets(tone_capture.read_samples(server.recording, offset))
+    check(len(starts) >= 10, f"expected tones through 3 s at 900 bpm, found {len(starts)}")
+    beat = 4 / 60 * tone_capture.RATE
+    figures = tone_capture.beat_figures(starts, 4 / 60)
+    print(f"figure: {figures}", flush=True)
+    worst = max(abs((b - a) - beat) for a, b in zip(starts, starts[1:]))
+    check(worst <= 2, f"the tones are a beat ({beat:.0f} samples) apart to within two samples; worst {worst}, "
+                      f"intervals seen {figures['interval_samples']}")
+    # 3 s of 66.7 ms beats are 45 tones: none left out.
+    check(len(starts) >= 40, f"expected at least 40 tones in 3 s at 900 bpm, found {len(starts)}")
+    window.key("Escape")
+    check_equal(program.exit_code(), 0, "the exit code after Esc")
+
+
+def sink_inputs():
+    """Each playback stream on the server as {property: value}, from `pactl list sink-inputs`."""
+    text = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True, timeout=10,
+                          check=True).stdout
+    streams = []
+    for line in text.splitlines():
+        if line.startswith("Sink Input #"):
+            streams.append({})
+        elif streams and " = " in line and line.startswith("\t\t"):
+            key, _, value = line.strip().partition(" = ")
+            streams[-1][key] = value.strip('"')
+    return streams
+
+
+@scenario
+def stream_named_for_the_volume_control(run, server):
+    """The desktop's volume control lists the metronome's stream by the program's name, with its icon."""
+    server.start()
+    time.sleep(SINK_SETTLES)
+    program, window = start_accepted(run)
+    harness.click(metronome_button(window))
+    server.wait_sound("playing")
+    streams = sink_inputs()
+    mine = [s for s in streams if s.get("application.process.id") == str(program.pid)]
+    check(len(mine) == 1, f"expected one stream of the program (pid {program.pid}) while it plays, got {streams}")
+    print(f"figure: the stream's media.role {mine[0].get('media.role')!r}, "
+          f"media.name {mine[0].get('media.name')!r}", flush=True)
+    check_equal(mine[0].get("application.name"), "Tickwright", "the stream's application name")
+    check_equal(mine[0].get("application.icon_name"), "tickwright", "the stream's icon name")
+    harness.click(metronome_button(window))
+    window.key("Escape")
+    check_equal(program.exit_code(), 0, "the exit code after Esc")
+
+
+@scenario
 def server_stopped_while_playing(run, server):
     server.start()
     program, window = start_accepted(run)

@@ -23,10 +23,8 @@ Exit code 0 when it passed, 1 on a failure, 77 when a tool is missing (in CI, CI
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 
@@ -44,8 +42,6 @@ PLAY = (236, 159)  # the metronome's Play button in the client area, at 100 %
 DESKTOP = "Tickwright"
 HOLD_SECONDS = 2.0
 DRAG = (24, 12)  # how far the held title bar is dragged, in pixels
-TOOLS = ("wine", "wineboot", "wineserver", "Xvfb", "xdotool", "xwininfo", "import", "convert", "pulseaudio",
-         "pactl", "parec")
 
 
 def prepare(run, package):
@@ -197,35 +193,9 @@ def main():
     parser.add_argument("--no-hold", action="store_true")
     arguments = parser.parse_args()
 
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
-    if missing:
-        in_ci = os.environ.get("CI") == "true"
-        print(f"{'FAILED' if in_ci else 'SKIPPED'}: needs {', '.join(missing)} (tools/install-deps windows-test)")
-        return 1 if in_ci else windows_e2e.SKIPPED
-    if not os.path.isfile(arguments.zip):
-        print(f"FAILED: no program zip at {arguments.zip} (cmake --build . --target windows_package)")
-        return 1
-    work = tempfile.mkdtemp(prefix="tickwright-move-loop-")
-    artifacts = arguments.artifacts or os.path.join(work, "artifacts")
-    os.makedirs(artifacts, exist_ok=True)
-    run = windows_e2e.Run(work, artifacts)
-    status = 0
-    try:
-        scenario(run, os.path.abspath(arguments.zip), arguments.tolerance_ms / 1000, not arguments.no_hold)
-        print("PASSED")
-    except (Failed, subprocess.TimeoutExpired) as failure:
-        print(f"FAILED: {failure}")
-        status = 1
-    finally:
-        run.close()
-        for name in os.listdir(os.path.join(work, "logs")):
-            if not name.endswith(".raw") or status != 0:
-                shutil.copy(os.path.join(work, "logs", name), artifacts)
-        if arguments.artifacts:
-            shutil.rmtree(work, ignore_errors=True)
-    if status and not arguments.artifacts:
-        print(f"artifacts kept in {artifacts}")
-    return status
+    return windows_e2e.run_checked(
+        "windows.move_loop", "tickwright-move-loop-", arguments.zip, "program zip", arguments.artifacts,
+        lambda run: scenario(run, os.path.abspath(arguments.zip), arguments.tolerance_ms / 1000, not arguments.no_hold))
 
 
 if __name__ == "__main__":

@@ -536,32 +536,41 @@ def main():
     parser.add_argument("--measure", type=float, default=None, metavar="SECONDS")
     arguments = parser.parse_args()
 
+    return run_checked("windows.e2e", "tickwright-windows-e2e-", arguments.setup, "setup program",
+                       arguments.artifacts,
+                       lambda run: scenario(run, os.path.abspath(arguments.setup), arguments.version,
+                                            arguments.tones == "expected", arguments.measure))
+
+
+def run_checked(name, prefix, program, what, kept_artifacts, body):
+    """Runs `body` on a fresh Run with its own work folder, once the tools and `program` (a built file, `what` it
+    is) are there: prints PASSED or FAILED, keeps the logs (and, after a failure, the recordings) in the artifacts
+    folder, and gives the exit code."""
     missing = [f"{tool} ({package})" for tool, package in TOOLS.items() if shutil.which(tool) is None]
     if missing:
-        return harness.cannot_run("windows.e2e", f"needs {', '.join(missing)}: tools/install-deps windows-test")
-    if not os.path.isfile(arguments.setup):
-        print(f"FAILED: no setup program at {arguments.setup} (cmake --build . --target windows_package)")
+        return harness.cannot_run(name, f"needs {', '.join(missing)}: tools/install-deps windows-test")
+    if not os.path.isfile(program):
+        print(f"FAILED: no {what} at {program} (cmake --build . --target windows_package)")
         return 1
-    work = tempfile.mkdtemp(prefix="tickwright-windows-e2e-")
-    artifacts = arguments.artifacts or os.path.join(work, "artifacts")
+    work = tempfile.mkdtemp(prefix=prefix)
+    artifacts = kept_artifacts or os.path.join(work, "artifacts")
     os.makedirs(artifacts, exist_ok=True)
     run = Run(work, artifacts)
     status = 0
     try:
-        scenario(run, os.path.abspath(arguments.setup), arguments.version, arguments.tones == "expected",
-                 arguments.measure)
+        body(run)
         print("PASSED")
     except (Failed, subprocess.TimeoutExpired) as failure:
         print(f"FAILED: {failure}")
         status = 1
     finally:
         run.close()
-        for name in os.listdir(os.path.join(work, "logs")):
-            if not name.endswith(".raw") or status != 0:
-                shutil.copy(os.path.join(work, "logs", name), artifacts)
-        if arguments.artifacts:
+        for log in os.listdir(os.path.join(work, "logs")):
+            if not log.endswith(".raw") or status != 0:
+                shutil.copy(os.path.join(work, "logs", log), artifacts)
+        if kept_artifacts:
             shutil.rmtree(work, ignore_errors=True)
-    if status and not arguments.artifacts:
+    if status and not kept_artifacts:
         print(f"artifacts kept in {artifacts}")
     return status
 

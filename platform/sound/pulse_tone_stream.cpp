@@ -18,11 +18,12 @@ namespace {
 constexpr int Rate = 48000;
 constexpr size_t FrameBytes = sizeof(int16_t);
 // The stream is kept this far ahead of the listener, the sink's own latency included (PA_STREAM_ADJUST_LATENCY has
-// the server run the sink at a latency that fits), and the server asks for a period at a time. Of 80 ms the stream
-// itself buffers 60 ms, as much as through ALSA: that is the room the tone thread has to wake late before the stream
-// runs dry (asked for 60 ms, the stream buffered 50 ms and ran dry on a loaded machine where ALSA's did not).
-constexpr uint32_t TargetUs = 80000;
-constexpr uint32_t PeriodUs = 20000;
+// the server run the sink at a latency that fits), and the server asks for a period at a time. The tone thread
+// keeps the beats itself and wakes once a period, so a long period costs the processor least (50 ms: about half
+// the time of 20 ms periods); what the stream holds beyond a period is the room the thread has to wake late before
+// the stream runs dry. The cost is how soon an edit or a stop is heard: a beat already written sounds.
+constexpr uint32_t TargetUs = 120000;
+constexpr uint32_t PeriodUs = 50000;
 // The server starts the stream once this much is written: the first write starts it, and after running dry it
 // starts again with the next write, whatever its size (the server's own choice would wait for most of a buffer).
 constexpr uint32_t StartBytes = FrameBytes;

@@ -20,9 +20,9 @@ namespace {
 
 // How long the end of the program waits for the thread to close the stream before leaving it to itself.
 constexpr std::chrono::milliseconds StopLimit{200};
-// The silence a fresh stream begins with, in periods, before its first tone: PulseAudio plays the first few
-// milliseconds of a stream off by some milliseconds from what follows (ten milliseconds of silence were enough).
-constexpr int64_t LeadInPeriods = 1;
+// The silence a fresh stream begins with before its first tone: PulseAudio plays the first few milliseconds of a
+// stream off by some milliseconds from what follows (ten milliseconds of silence were enough).
+constexpr double LeadInSeconds = 0.02;
 // How often the thread reads the stream's delay.
 constexpr double ReadingEverySeconds = 0.1;
 // How much faster than its rate a device may take frames before the thread holds back: no sound card runs a tenth
@@ -201,7 +201,7 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
                     frame = *at; // the beat before was kept silently, or played before a break in the stream
                 } else if (now() < lastMoment + *beat.after) {
                     return; // until the stream's next reading tells when its frames sound
-                } // else due, and nothing tells yet where: as soon as it can sound
+                }           // else due, and nothing tells yet where: as soon as it can sound
             }
             if (!(frame < NeverFrame)) {
                 return; // a beat that never comes, until a new plan
@@ -257,7 +257,7 @@ void ToneThread::work(std::shared_ptr<Shared> shared)
             std::optional<int> rate;
             call([&] { rate = stream.open(); });
             if (rate) {
-                schedule.emplace(*rate, LeadInPeriods * stream.periodFrames());
+                schedule.emplace(*rate, std::llround(LeadInSeconds * *rate));
                 frames.resize(static_cast<size_t>(std::max<int64_t>(stream.bufferFrames(), 1)));
                 lastProgress = now();
                 pacedSince = lastProgress;

@@ -261,7 +261,7 @@ TEST_F(PulseToneStreamTest, RunningDryIsToldOnceAsARestart)
     // Started again with a full buffer: the delay counts it, not the pause as played.
     std::optional<int64_t> delay;
     ASSERT_TRUE(playUntil(stream, SinkSettles, [&] { return (delay = stream.delay()).has_value(); }));
-    EXPECT_GT(*delay, stream.bufferFrames() / 2);
+    EXPECT_GT(*delay, stream.periodFrames());
 }
 
 TEST_F(PulseToneStreamTest, AKilledServerIsLostAndARestartedOneIsFoundAtTheNextOpen)

@@ -15,6 +15,10 @@ not a click) and is held 2 s in all; 1.5 s after its release Stop is clicked. Fr
 sounds, each 0.5 s (24000 samples) after the last within the tolerance, before, during and after the hold; the window
 has moved by the drag, so the move loop did run.
 
+The tolerance is 5 ms by default, as windows_e2e.py's: Wine's own sound path (its mixing thread, which Windows would
+run at a raised priority) now and then shifts a beat by a few milliseconds whatever the program does, with the hold or
+without it; a window thread held up would leave a gap of the hold's length.
+
 With --no-hold the title bar is left alone (the same run, the same checks): what Wine's sound path does at rest,
 to set beside a run with the hold.
 
@@ -189,7 +193,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--zip", required=True)
     parser.add_argument("--artifacts", default=None)
-    parser.add_argument("--tolerance-ms", type=float, default=2.0)
+    parser.add_argument("--tolerance-ms", type=float, default=5.0)
     parser.add_argument("--no-hold", action="store_true")
     arguments = parser.parse_args()
 

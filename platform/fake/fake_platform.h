@@ -154,7 +154,6 @@ private:
     std::optional<double> nextBeatBegin() const;
     // Begins the beats due to be begun by now; says whether it began any.
     bool beginDueBeats();
-    double wallAt(double steady) const { return steady - m_steadyOffset; }
     double wallReaching(double steady) const;
     static QString keyOf(const SettingsAddress& address);
 

@@ -70,33 +70,6 @@ double ToneSchedule::placeOnFrame(int32_t frequencyHz, int32_t durationMs, doubl
     return placed;
 }
 
-std::optional<double> ToneSchedule::place(int32_t frequencyHz, int32_t durationMs, double moment)
-{
-    if (!m_heard) {
-        // Nothing tells yet when a frame sounds: the tone goes first, as soon as it can.
-        m_unsettled = std::llround(placeOnFrame(frequencyHz, durationMs, -HUGE_VAL));
-        return std::nullopt;
-    }
-    // The first tone of a stream goes where the moment falls; every later one a whole number of its moment's
-    // distance from the last one.
-    const double exact = m_anchor ? m_anchor->heard + (moment - m_anchor->at) * m_rate : *frameAt(moment);
-    const double frame = placeOnFrame(frequencyHz, durationMs, exact);
-    const std::optional<double> sounds = heardAt(frame);
-    m_anchor = Reading{*sounds, frame};
-    return sounds;
-}
-
-std::optional<double> ToneSchedule::settle()
-{
-    if (!m_unsettled || !m_heard) {
-        return std::nullopt;
-    }
-    const double frame = static_cast<double>(*m_unsettled);
-    m_anchor = Reading{*heardAt(frame), frame};
-    m_unsettled.reset();
-    return m_anchor->at;
-}
-
 void ToneSchedule::render(int16_t* out, int64_t count) const
 {
     std::fill_n(out, count, int16_t{0});
@@ -123,7 +96,6 @@ void ToneSchedule::advance(int64_t count)
 
 void ToneSchedule::restart()
 {
-    m_anchor.reset();
     m_heard.reset();
     m_readings.clear();
     m_lastFit = 0.0;

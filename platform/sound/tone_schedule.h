@@ -3,15 +3,14 @@
 
 // Where each tone goes in a stream that plays without a break, and the stream's samples.
 //
-// The stream's frames are counted from its start. A tone goes where the last one went plus the time between their
-// moments at the stream's rate, to the nearest frame (without losing the fraction from tone to tone), so that tones
-// asked for moments a beat apart land exactly a beat apart in frames, whenever they were asked for: the listener
-// hears the beat on the sound card's own clock.
+// The stream's frames are counted from its start. The tone thread puts each tone on a frame, not rounded, a whole
+// beat of frames after the last one (the fraction carried from tone to tone), so that the listener hears the beats
+// exactly a beat apart on the sound card's own clock.
 //
-// Each tone is given back with the steady moment at which its first frame is heard, from the stream's delay
-// readings: a least-squares fit of the frame heard against the steady clock, over the last half minute. The next
-// beat is measured from that moment, so the window's waits follow the sound card's clock, which runs tens of parts
-// per million off the steady clock: over a long run the beats neither drift away from the stream nor jump.
+// heardAt() gives the steady moment at which a frame is heard, from the stream's delay readings: a least-squares
+// fit of the frame heard against the steady clock, over the last half minute. The window's loops follow those
+// moments, so they follow the sound card's clock, which runs tens of parts per million off the steady clock: over a
+// long run the beats neither drift away from the stream nor jump.
 
 #include <cstdint>
 #include <deque>
@@ -33,14 +32,6 @@ public:
 
     // A reading of the stream taken at `now`: the next frame written sounds `delayFrames` frames from now.
     void observe(double now, int64_t delayFrames);
-
-    // Puts a tone due at `moment` on its frame, or, where that frame is written already or taken by the tone
-    // before, on the first free frame after it: nothing catches up. Gives the moment at which it sounds; nothing
-    // while the stream has given no reading yet to tell when its frames sound, until settle().
-    std::optional<double> place(int32_t frequencyHz, int32_t durationMs, double moment);
-
-    // With the first reading of a fresh stream: the moment at which the tone placed without one sounds.
-    std::optional<double> settle();
 
     // Puts a tone on `frame` (counted from the stream's start, not rounded), or, where that frame is written
     // already or taken by the tone before, on the first free frame: nothing catches up. Gives the frame it went on.
@@ -94,9 +85,6 @@ private:
     int64_t m_written = 0;
     int64_t m_freeFrom = 0; // the first frame after the last tone placed
     std::deque<Tone> m_tones;
-    // The last tone placed: its frame, not rounded, and the moment given for it.
-    std::optional<Reading> m_anchor;
-    std::optional<int64_t> m_unsettled; // the frame of a tone placed before any reading
     std::deque<Reading> m_readings;
     std::optional<Line> m_heard; // when frames are heard: the first reading's line, then the fit's
     double m_lastFit = 0.0;

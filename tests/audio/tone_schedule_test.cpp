@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tickwright {
@@ -47,6 +49,14 @@ public:
     double heardAt(int64_t frame) const { return static_cast<double>(frame) / m_deviceRate; }
     double now() const { return m_now; }
 
+    // Places a tone as the tone thread does: `frame` (nothing: as soon as it can), and gives the frame it went on
+    // and the moment it is heard.
+    std::pair<double, double> place(int32_t frequencyHz, std::optional<double> frame = std::nullopt)
+    {
+        const double placed = schedule.placeOnFrame(frequencyHz, 42, frame.value_or(-HUGE_VAL));
+        return {placed, *schedule.heardAt(placed)};
+    }
+
     ToneSchedule schedule{Rate, 960};
     std::vector<int64_t> starts; // the first loud frame of each tone
 
@@ -65,18 +75,15 @@ TEST(ToneSchedule, BeatsStayExactlyABeatApartInFramesAndTheirMomentsFollowTheDev
         SCOPED_TRACE(ppm);
         SimulatedStream stream(ppm);
         stream.runUntil(0.05);
-        std::optional<double> beatStart = stream.schedule.place(730, 42, stream.now());
-        ASSERT_TRUE(beatStart);
-        std::vector<double> offMs; // how far each moment given stands from when the device plays the tone
-        // Ten minutes of beats, each asked for 60 ms before its moment, as the beat wait does.
+        auto [frame, beatStart] = stream.place(730);
+        // Ten minutes of beats, each placed a whole beat of frames after the one before, 60 ms before its moment.
         for (int beat = 1; beat <= 1200; ++beat) {
-            const double moment = *beatStart + Beat;
-            stream.runUntil(moment - 0.06);
-            beatStart = stream.schedule.place(730, 42, moment);
-            ASSERT_TRUE(beatStart);
-            ASSERT_NEAR(*beatStart, moment, 0.001) << "beat " << beat;
+            stream.runUntil(beatStart + Beat - 0.06);
+            const double moment = beatStart + Beat;
+            std::tie(frame, beatStart) = stream.place(730, frame + Beat * Rate);
+            ASSERT_NEAR(beatStart, moment, 0.001) << "beat " << beat;
         }
-        stream.runUntil(*beatStart + 0.1);
+        stream.runUntil(beatStart + 0.1);
         ASSERT_EQ(stream.starts.size(), 1201U);
         for (size_t k = 1; k < stream.starts.size(); ++k) {
             ASSERT_EQ(stream.starts[k] - stream.starts[k - 1], 24000) << "beat " << k;
@@ -84,15 +91,14 @@ TEST(ToneSchedule, BeatsStayExactlyABeatApartInFramesAndTheirMomentsFollowTheDev
         // Replayed: the moment given for each tone against when the device plays it.
         SimulatedStream replay(ppm);
         replay.runUntil(0.05);
-        beatStart = replay.schedule.place(730, 42, replay.now());
-        double previousOff = *beatStart - replay.heardAt(stream.starts[0]);
+        std::tie(frame, beatStart) = replay.place(730);
+        double previousOff = beatStart - replay.heardAt(stream.starts[0]);
         double worst = 0.0;
         double worstStep = 0.0;
         for (size_t beat = 1; beat < stream.starts.size(); ++beat) {
-            const double moment = *beatStart + Beat;
-            replay.runUntil(moment - 0.06);
-            beatStart = replay.schedule.place(730, 42, moment);
-            const double off = *beatStart - replay.heardAt(stream.starts[beat]);
+            replay.runUntil(beatStart + Beat - 0.06);
+            std::tie(frame, beatStart) = replay.place(730, frame + Beat * Rate);
+            const double off = beatStart - replay.heardAt(stream.starts[beat]);
             worst = std::max(worst, std::abs(off));
             worstStep = std::max(worstStep, std::abs(off - previousOff));
             previousOff = off;
@@ -109,13 +115,13 @@ TEST(ToneSchedule, ATonePastItsFrameGoesOnTheFirstFreeOneAndNoToneOverlapsTheLas
 {
     SimulatedStream stream(0.0);
     stream.runUntil(0.05);
-    const double first = *stream.schedule.place(730, 42, stream.now());
+    const auto [firstFrame, first] = stream.place(730);
     stream.runUntil(first + 0.3);
-    // Asked after its moment has been written: it goes where the stream is written up to, late.
-    const double late = *stream.schedule.place(730, 42, first + 0.25);
+    // Due on a frame that has been written: it goes where the stream is written up to, late.
+    const double late = stream.place(730, firstFrame + 0.25 * Rate).second;
     EXPECT_GT(late, first + 0.29);
-    // A tone asked for inside the last one goes after it.
-    const double next = *stream.schedule.place(800, 42, late + 0.01);
+    // A tone due inside the last one goes after it.
+    const double next = stream.place(800, *stream.schedule.frameAt(late + 0.01)).second;
     EXPECT_NEAR(next, late + 0.042, 1.0 / Rate);
     stream.runUntil(next + 0.1);
     ASSERT_EQ(stream.starts.size(), 2U) << "the last two run together";

@@ -17,13 +17,19 @@ namespace {
 
 constexpr int Rate = 48000;
 constexpr size_t FrameBytes = sizeof(int16_t);
-// The stream is kept this far ahead of the listener, the sink's own latency included (PA_STREAM_ADJUST_LATENCY has
-// the server run the sink at a latency that fits), and the server asks for a period at a time. The tone thread
-// keeps the beats itself and wakes once a period, so a long period costs the processor least (50 ms: about half
-// the time of 20 ms periods); what the stream holds beyond a period is the room the thread has to wake late before
-// the stream runs dry. The cost is how soon an edit or a stop is heard: a beat already written sounds.
-constexpr uint32_t TargetUs = 120000;
+// The stream is kept this far ahead of the listener, the sink's own latency included, and the server asks for a
+// period at a time. The tone thread keeps the beats itself and wakes once a period, so a long period costs the
+// processor least (50 ms: about half the time of 20 ms periods); what the stream holds beyond a period is the room
+// the thread has to wake late before the stream runs dry. The cost is how soon an edit or a stop is heard: a beat
+// already written sounds.
+//
+// With PA_STREAM_ADJUST_LATENCY the server runs the sink at (target - 2 periods) / 2 and keeps the rest in the
+// stream's buffer. The sink's share is asked for as 1024 frames, PipeWire's own default quantum: PipeWire runs its
+// whole graph at the least latency any stream asks for, and at a few milliseconds a busy machine misses cycles, of
+// the recorders beside the program and of the server's own copy from the stream, and whole blocks are heard late.
 constexpr uint32_t PeriodUs = 50000;
+constexpr uint32_t SinkUs = 21334; // 1024 frames at 48 kHz
+constexpr uint32_t TargetUs = 2 * PeriodUs + 2 * SinkUs;
 // The server starts the stream once this much is written: the first write starts it, and after running dry it
 // starts again with the next write, whatever its size (the server's own choice would wait for most of a buffer).
 constexpr uint32_t StartBytes = FrameBytes;

@@ -84,6 +84,18 @@ protected:
     }
 };
 
+// A sound server behind ALSA's plugin (PipeWire's) runs its whole graph at the stream's period: one of a few
+// milliseconds has a busy machine miss cycles, and whole blocks are heard late. The stream asks for 1024 frames at
+// the least, and keeps two periods at the least, so that the thread can wake a period late.
+TEST_F(AlsaFileTest, ThePeriodIsNoLessThanAThousandFramesAndTheBufferHoldsTwo)
+{
+    AlsaToneStream stream;
+    ASSERT_EQ(stream.open(), Rate);
+    EXPECT_GE(stream.periodFrames(), 1024);
+    EXPECT_GE(stream.bufferFrames(), 2 * stream.periodFrames());
+    stream.close();
+}
+
 TEST_F(AlsaFileTest, TwoBeatsReachTheDeviceWholeAtTheirPitchAndExactlyABeatApart)
 {
     BeatRun run;

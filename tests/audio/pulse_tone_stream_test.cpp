@@ -225,6 +225,23 @@ TEST_F(PulseToneStreamTest, PlaysUnderItsNamesTellsItsDelayAndGoesOnClose)
     EXPECT_TRUE(sinkInputs().empty()) << "the stream stayed on the server after close()";
 }
 
+// The sink runs at the latency the stream asks of it, and it asks for no less than 1024 frames: a sound server that
+// runs its whole graph at the least latency a stream asks for (PipeWire) misses cycles at a few milliseconds on a
+// busy machine, and whole blocks are heard late.
+TEST_F(PulseToneStreamTest, TheSinkRunsAtNoLessThanAThousandFramesWhileTheStreamPlays)
+{
+    server.start();
+    PulseToneStream stream;
+    ASSERT_TRUE(stream.open());
+    ASSERT_TRUE(playUntil(stream, SinkSettles, [&] { return stream.delay().has_value(); }));
+    const QRegularExpression configured(QStringLiteral(R"(\n\s*Latency: \d+ usec, configured (\d+) usec)"));
+    const std::string sinks = run("pactl list sinks");
+    const QRegularExpressionMatch match = configured.match(QString::fromStdString(sinks));
+    ASSERT_TRUE(match.hasMatch()) << sinks;
+    const int sinkUs = match.captured(1).toInt();
+    EXPECT_GE(sinkUs, 1024 * 1000000 / 48000 - 1) << sinks;
+}
+
 // The server keeps the volume the user gave the stream in the desktop's volume control for the next stream.
 TEST_F(PulseToneStreamTest, TheNextStreamHasTheVolumeTheUserGaveTheLast)
 {

@@ -6,11 +6,12 @@
 # recorded), how many streams the program makes, and what it costs the program and the server.
 #
 #   bench/pipewire_bench.sh PROGRAM [--seconds N] [--freeze] [--busy [--loops N]] [--second-recorder]
-#                           [--trace-alsa] [--pulse] [--keep]
+#                           [--trace-alsa] [--pulse] [--fps F --beat B] [--keep]
 #
 #   1  idle: the window shown, nothing playing, 10 s: CPU of the program and of pipewire; whether the program holds
 #      a stream; the null sink's state.
-#   2  Play for N s (default 32) at 25 fps / 12 frames: beat-to-beat error, tempo error, tones, whether each tone is
+#   2  Play for N s (default 32) at 25 fps / 12 frames (--fps, --beat: another whole number of samples a beat at
+#      48 kHz, such as 48/4, 60/4 or 120/4): beat-to-beat error, tempo error, tones, whether each tone is
 #      whole, streams made, CPU while playing; then Stop, and how soon the program's node is gone.
 #   4  --freeze: while playing, pipewire is stopped (SIGSTOP) for 3 s and let go again: does the window answer, is
 #      the "stopped answering" notice shown, do the tones come back (before and after the notice is dismissed)?
@@ -37,6 +38,9 @@ set -u -o pipefail
 
 usage() { sed -n '8,9p' "$0" | sed 's/^# *//'; exit 2; }
 
+FPS=25
+BT=12
+
 PROGRAM=""
 SECONDS_PLAY=32
 DO_FREEZE=0
@@ -55,6 +59,8 @@ while [ $# -gt 0 ]; do
     --second-recorder) SECOND=1; shift ;;
     --trace-alsa) TRACE=1; shift ;;
     --pulse) PULSE=1; shift ;;
+    --fps) FPS="$2"; shift 2 ;;
+    --beat) BT="$2"; shift 2 ;;
     --keep) KEEP=1; shift ;;
     -h|--help) usage ;;
     -*) echo "unknown option $1" >&2; usage ;;
@@ -68,13 +74,11 @@ PROGRAM="$(readlink -f "$PROGRAM")"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 E2E="$HERE/../tests/e2e" # tone_capture.py: the same onset finder and figures as the PulseAudio bench
 
-# The settings the measurement is made at: a beat of 12 frames at 25 fps is 0.48 s, 23040 samples at 48 kHz; a tone
-# is one frame, 40 ms, 1920 samples.
-FPS=25
-BT=12
-BEAT_SECONDS=0.48
-BEAT_FRAMES=23040
-TONE_SAMPLES=1920
+# The beat and the tone in seconds and samples at 48 kHz: by default a beat of 12 frames at 25 fps, 0.48 s or 23040
+# samples, and a tone of one frame, 40 ms or 1920 samples.
+read -r BEAT_SECONDS BEAT_FRAMES TONE_SAMPLES < <(awk -v f="$FPS" -v b="$BT" \
+    'BEGIN { if (f > 0 && b > 0) printf "%.9f %d %d\n", b / f, b / f * 48000 + 0.5, 48000 / f + 0.5 }')
+[ -n "${BEAT_FRAMES:-}" ] || { echo "--fps and --beat take numbers above 0" >&2; exit 2; }
 # Where the window's controls are (the window opens at the top-left of an empty screen without a window manager).
 PLAY_X=${TW_PLAY_X:-236}
 PLAY_Y=${TW_PLAY_Y:-158}

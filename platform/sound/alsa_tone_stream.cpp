@@ -17,8 +17,8 @@ constexpr unsigned AskedRate = 48000;
 // How far ahead of the listener the stream is kept written, and how much is written at a time: a beat already
 // written sounds after a stop, and the thread wakes once a period. Longer periods cost less (through PulseAudio, 20 ms
 // periods cost the program about half the processor time of 10 ms ones). A sound server behind ALSA's plugin runs at
-// the stream's period, and PipeWire runs its whole graph so: 1024 frames, its own default quantum, rather than a few
-// milliseconds, which a busy machine misses cycles of, so that whole blocks are heard late.
+// the stream's period, and PipeWire its whole graph: 1024 frames, PipeWire's own default quantum, since a busy
+// machine misses some cycles of a few milliseconds, and whole blocks are then heard late.
 constexpr unsigned AskedBufferUs = 64000;
 constexpr unsigned AskedPeriodUs = 21334; // 1024 frames at 48 kHz
 

@@ -25,8 +25,9 @@ constexpr size_t FrameBytes = sizeof(int16_t);
 //
 // With PA_STREAM_ADJUST_LATENCY the server runs the sink at (target - 2 periods) / 2 and keeps the rest in the
 // stream's buffer. The sink's share is asked for as 1024 frames, PipeWire's own default quantum: PipeWire runs its
-// whole graph at the least latency any stream asks for, and at a few milliseconds a busy machine misses cycles, of
-// the recorders beside the program and of the server's own copy from the stream, and whole blocks are heard late.
+// whole graph at the least latency any stream asks for, every program's streams with it, and a busy machine misses
+// some of its cycles of a few milliseconds (the server's own copy from this stream among them): whole blocks are
+// then heard late.
 constexpr uint32_t PeriodUs = 50000;
 constexpr uint32_t SinkUs = 21334; // 1024 frames at 48 kHz
 constexpr uint32_t TargetUs = 2 * PeriodUs + 2 * SinkUs;

@@ -17,10 +17,9 @@ constexpr unsigned AskedRate = 48000;
 // How far ahead of the listener the stream is kept written, and how much is written at a time: a beat already
 // written sounds after a stop, and the thread wakes once a period. Longer periods cost less (through PulseAudio, 20 ms
 // periods cost the program about half the processor time of 10 ms ones). A sound server behind ALSA's plugin runs at
-// the stream's period, and PipeWire its whole graph: 1024 frames, PipeWire's own default quantum, since a busy
-// machine misses some cycles of a few milliseconds, and whole blocks are then heard late.
+// the stream's period: the period is the server's cycle.
 constexpr unsigned AskedBufferUs = 64000;
-constexpr unsigned AskedPeriodUs = 21334; // 1024 frames at 48 kHz
+constexpr unsigned AskedPeriodUs = ServerCycleUs;
 
 // Without a device every tone tries to open it again, and ALSA would print its reasons each time; the stream
 // reports once itself instead.

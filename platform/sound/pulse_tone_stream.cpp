@@ -24,13 +24,9 @@ constexpr size_t FrameBytes = sizeof(int16_t);
 // already written sounds.
 //
 // With PA_STREAM_ADJUST_LATENCY the server runs the sink at (target - 2 periods) / 2 and keeps the rest in the
-// stream's buffer. The sink's share is asked for as 1024 frames, PipeWire's own default quantum: PipeWire runs its
-// whole graph at the least latency any stream asks for, every program's streams with it, and a busy machine misses
-// some of its cycles of a few milliseconds (the server's own copy from this stream among them): whole blocks are
-// then heard late.
+// stream's buffer: the sink's share is the server's cycle.
 constexpr uint32_t PeriodUs = 50000;
-constexpr uint32_t SinkUs = 21334; // 1024 frames at 48 kHz
-constexpr uint32_t TargetUs = 2 * PeriodUs + 2 * SinkUs;
+constexpr uint32_t TargetUs = 2 * PeriodUs + 2 * ServerCycleUs;
 // The server starts the stream once this much is written: the first write starts it, and after running dry it
 // starts again with the next write, whatever its size (the server's own choice would wait for most of a buffer).
 constexpr uint32_t StartBytes = FrameBytes;

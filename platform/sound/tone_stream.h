@@ -17,6 +17,12 @@
 
 namespace tickwright {
 
+// The least cycle a stream asks of a sound server behind it: 1024 frames at 48 kHz, PipeWire's own default quantum.
+// PipeWire runs its whole graph, every program's streams with it, at the least latency any stream asks for, and a
+// busy machine misses some of its cycles of a few milliseconds (the server's own copy from the stream among them):
+// whole blocks are then heard late.
+inline constexpr unsigned ServerCycleUs = 21334;
+
 class ToneStream {
 public:
     virtual ~ToneStream() = default;

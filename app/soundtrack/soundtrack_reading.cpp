@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "app/soundtrack/soundtrack_reading.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+
+namespace tickwright {
+
+namespace {
+
+// The share of the time the reading takes of the whole; the analysis takes the rest.
+constexpr double ReadingShare = 0.9;
+constexpr int64_t BlockFrames = 8192;
+// Quieter than any recording's noise floor (-80 dB): a file of this and less holds only silence.
+constexpr float SilenceLevel = 1e-4f;
+
+SoundtrackFailure fileFailure(const SoundFileFailure& failure)
+{
+    return {SoundtrackProblem::File, failure.problem, failure.reason};
+}
+
+} // namespace
+
+QString noSteadyBeatReason()
+{
+    return QCoreApplication::translate("Soundtrack", "No steady beat was found in it.");
+}
+
+std::variant<Soundtrack, SoundtrackFailure> readSoundtrack(SoundFileReader& reader, const QString& path,
+                                                           const std::atomic<bool>& cancel,
+                                                           const std::function<void(double)>& progress)
+{
+    const auto cancelled = [] {
+        return SoundtrackFailure{SoundtrackProblem::Cancelled, SoundFileProblem::Damaged,
+                                 QCoreApplication::translate("Soundtrack", "The reading was cancelled.")};
+    };
+    if (auto failure = reader.open(path)) {
+        return fileFailure(*failure);
+    }
+    Soundtrack track;
+    track.path = path;
+    track.sampleRate = reader.sampleRate();
+    track.channels = reader.channels();
+    track.framesPerPeak = std::max<int64_t>(1, std::llround(PeakSeconds * track.sampleRate));
+    const int64_t stated = reader.lengthFrames();
+    if (stated > 0) {
+        const auto peaks = static_cast<size_t>(stated / track.framesPerPeak + 2);
+        track.peakLow.reserve(peaks);
+        track.peakHigh.reserve(peaks);
+    }
+    BeatAnalyser analyser(track.sampleRate);
+    std::vector<float> block(static_cast<size_t>(BlockFrames * track.channels));
+    std::vector<float> mono(static_cast<size_t>(BlockFrames));
+    float low = 0.0f;
+    float high = 0.0f;
+    int64_t inPeak = 0;
+    float loudest = 0.0f;
+    int64_t frames = 0;
+    for (;;) {
+        if (cancel.load()) {
+            return cancelled();
+        }
+        const SoundFileRead got = reader.read(block);
+        if (const auto* failure = std::get_if<SoundFileFailure>(&got)) {
+            return fileFailure(*failure);
+        }
+        const int64_t count = std::get<int64_t>(got);
+        if (count == 0) {
+            break;
+        }
+        const float share = 1.0f / static_cast<float>(track.channels);
+        for (int64_t f = 0; f < count; ++f) {
+            float sum = 0.0f;
+            for (int c = 0; c < track.channels; ++c) {
+                sum += block[static_cast<size_t>(f * track.channels + c)];
+            }
+            const float sample = sum * share;
+            mono[static_cast<size_t>(f)] = sample;
+            loudest = std::max(loudest, std::abs(sample));
+            if (inPeak == 0) {
+                low = sample;
+                high = sample;
+            } else {
+                low = std::min(low, sample);
+                high = std::max(high, sample);
+            }
+            if (++inPeak == track.framesPerPeak) {
+                track.peakLow.push_back(low);
+                track.peakHigh.push_back(high);
+                inPeak = 0;
+            }
+        }
+        analyser.feed(std::span<const float>(mono.data(), static_cast<size_t>(count)));
+        frames += count;
+        if (progress) {
+            const double expected = stated > 0 ? static_cast<double>(std::max(stated, frames)) : 0.0;
+            progress(expected > 0.0 ? ReadingShare * static_cast<double>(frames) / expected : 0.0);
+        }
+    }
+    if (inPeak > 0) {
+        track.peakLow.push_back(low);
+        track.peakHigh.push_back(high);
+    }
+    track.frames = frames;
+    track.seconds = static_cast<double>(frames) / track.sampleRate;
+    if (loudest < SilenceLevel) {
+        return SoundtrackFailure{SoundtrackProblem::Silence, SoundFileProblem::Damaged,
+                                 QCoreApplication::translate("Soundtrack", "It holds only silence.")};
+    }
+    track.beats = analyser.finish(&cancel, [&](double done) {
+        if (progress) {
+            progress(ReadingShare + (1.0 - ReadingShare) * std::clamp(done, 0.0, 1.0));
+        }
+    });
+    if (cancel.load()) {
+        return cancelled();
+    }
+    if (progress) {
+        progress(1.0);
+    }
+    return track;
+}
+
+} // namespace tickwright

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "app/command_line.h"
 
+#include "app/soundtrack/soundtrack_figures.h"
+#include "app/soundtrack/soundtrack_reading.h"
+#include "platform/media/sound_file_reader.h"
 #include "tempo/beat_chart.h"
 #include "tempo/click_track.h"
+#include "tempo/tempo_math.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace tickwright {
@@ -14,6 +20,7 @@ namespace {
 
 const QString ProgramName = QStringLiteral("tickwright");
 constexpr int WriteFailureStatus = 1;
+constexpr int ReadFailureStatus = 1;
 constexpr int UsageErrorStatus = 2;
 
 QString helpText(const QCommandLineParser& parser)
@@ -24,7 +31,9 @@ QString helpText(const QCommandLineParser& parser)
     return QStringLiteral("Usage: %1 [option]\n"
                           "       %1 --chart --fps F --beat B [--beats-per-measure A] [--measures M] "
                           "[--first-frame S]\n"
-                          "       %1 --click-track FILE --fps F --beat B [--beats-per-measure A] [--measures M]\n")
+                          "       %1 --click-track FILE --fps F --beat B [--beats-per-measure A] [--measures M]\n"
+                          "       %1 --soundtrack FILE --fps F [--first-frame S] [--beats-per-measure A] [--chart]\n"
+                          "       %1 FILE\n")
                .arg(ProgramName) +
            text.mid(text.indexOf(QLatin1Char('\n')) + 1);
 }
@@ -60,8 +69,9 @@ std::vector<ChartOption> chartOptions()
         {BeatChartField::BeatsPerMeasure, option("beats-per-measure", "Beats per measure (default 4).", "A")},
         {BeatChartField::Measures, option("measures", "Measures (default 4).", "M")},
         {BeatChartField::FirstFrame, option("first-frame",
-                                            "The frame number of the first beat (default 1); the chart's timecode "
-                                            "counts from 00:00:00:00 there.",
+                                            "The frame number of the first beat, or with --soundtrack of the "
+                                            "track's first sample (default 1); the chart's timecode counts from "
+                                            "00:00:00:00 there.",
                                             "S")},
     };
 }
@@ -111,6 +121,40 @@ std::variant<BeatChart, CommandLineExit> chartOf(const QCommandLineParser& parse
     return std::get<BeatChart>(std::move(chart));
 }
 
+// The figures of a soundtrack's beat, or its chart, read from FILE; a file that cannot be read or has no steady beat
+// ends with status 1 and one line naming it and the reason.
+CommandLineExit soundtrackExit(const QString& path, const BeatChart& grid, const QString& fpsText, bool chart)
+{
+    const auto failed = [&](const QString& reason) {
+        return CommandLineExit{ReadFailureStatus, QStringLiteral("%1: \"%2\": %3\n").arg(ProgramName, path, reason),
+                               true};
+    };
+    std::unique_ptr<SoundFileReader> reader = makeSystemSoundFileReader();
+    const std::atomic<bool> never{false};
+    const std::variant<Soundtrack, SoundtrackFailure> read = readSoundtrack(*reader, path, never);
+    if (const auto* failure = std::get_if<SoundtrackFailure>(&read)) {
+        return failed(failure->reason);
+    }
+    const Soundtrack& track = std::get<Soundtrack>(read);
+    if (!track.beats.steady || track.beats.beatSeconds.empty()) {
+        return failed(noSteadyBeatReason());
+    }
+    const double fps = static_cast<double>(grid.fps().units) / std::pow(10.0, grid.fps().places);
+    if (!chart) {
+        return {0, soundtrackCsvHeader() + soundtrackCsvLine(path, track, track.beats, fps, grid.firstFrame()), false};
+    }
+    BeatChartTexts texts;
+    texts.fps = fpsText;
+    texts.beat = QString::number(beatFrames(track.beats.bpm, fps), 'f', 6);
+    texts.beatsPerMeasure = QString::number(grid.beatsPerMeasure());
+    texts.firstFrame = QString::number(grid.firstFrame());
+    std::variant<BeatChart, BeatChartError> beats = BeatChart::makeOfTrack(texts, track.beats.beatSeconds);
+    if (const auto* error = std::get_if<BeatChartError>(&beats)) {
+        return failed(error->reason);
+    }
+    return {0, std::get<BeatChart>(beats).csv(), false};
+}
+
 CommandLineExit clickTrackExit(const BeatChart& chart, const QString& path)
 {
     if (path.isEmpty()) {
@@ -137,9 +181,21 @@ QStringList argumentList(int argc, const char* const* argv)
     return arguments;
 }
 
+std::optional<QString> soundtrackToOpen(const QStringList& arguments)
+{
+    // A name alone, as a file manager's "Open with" gives it, or after "--" where it begins with a dash.
+    if (arguments.size() == 2 && !arguments.at(1).isEmpty() && !arguments.at(1).startsWith(QLatin1Char('-'))) {
+        return arguments.at(1);
+    }
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--") && !arguments.at(2).isEmpty()) {
+        return arguments.at(2);
+    }
+    return std::nullopt;
+}
+
 std::optional<CommandLineExit> commandLineExit(const QStringList& arguments)
 {
-    if (arguments.size() <= 1) {
+    if (arguments.size() <= 1 || soundtrackToOpen(arguments)) {
         return std::nullopt;
     }
     // The parser's own help and version options would add --help-all, which lists the toolkit's options, and
@@ -157,16 +213,26 @@ std::optional<CommandLineExit> commandLineExit(const QStringList& arguments)
                                                        "16-bit, mono: a frame-long tone at every beat, 800 Hz on "
                                                        "each measure's first) and exit."),
                                         QStringLiteral("FILE"));
+    const QCommandLineOption soundtrack(
+        QStringLiteral("soundtrack"),
+        QStringLiteral("Read the sound file FILE (WAV, FLAC, Ogg Vorbis, Opus, MP3, AAC in .m4a; up to an hour), "
+                       "find its steady beat and print, as CSV, its length in seconds, the bpm, the beat in frames "
+                       "at --fps, the first beat's time and frame (--first-frame + floor(time x fps)), the number of "
+                       "beats and the confidence (0 to 1); with --chart, the beat chart of its beats instead."),
+        QStringLiteral("FILE"));
     const std::vector<ChartOption> inputs = chartOptions();
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Tickwright, a timing aid for animation directors and animators: a beat in film frames as\n"
-                       "beats per minute and back, a metronome, a tap tempo, a pattern preview and a beat chart.\n"
-                       "Started without an option it opens its window; tickwright(1) describes it."));
+                       "beats per minute and back, a metronome, a tap tempo, a pattern preview, a beat chart, and\n"
+                       "the beat read from a soundtrack. Started without an option it opens its window, and given\n"
+                       "a sound file alone it opens the window and that file's soundtrack window; tickwright(1)\n"
+                       "describes it."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(chart);
     parser.addOption(clickTrack);
+    parser.addOption(soundtrack);
     for (const ChartOption& input : inputs) {
         parser.addOption(input.option);
     }
@@ -186,7 +252,7 @@ std::optional<CommandLineExit> commandLineExit(const QStringList& arguments)
         return CommandLineExit{0, versionText(), false};
     }
     // One value an option: a script that gives two has a mistake in it, and neither is the one to take.
-    std::vector<const QCommandLineOption*> valued{&clickTrack};
+    std::vector<const QCommandLineOption*> valued{&clickTrack, &soundtrack};
     for (const ChartOption& input : inputs) {
         valued.push_back(&input.option);
     }
@@ -195,6 +261,62 @@ std::optional<CommandLineExit> commandLineExit(const QStringList& arguments)
             return usageError(QStringLiteral("%1 is given more than once.").arg(optionName(*option)));
         }
     }
+    if (parser.isSet(soundtrack)) {
+        if (parser.isSet(clickTrack)) {
+            return usageError(QStringLiteral("--soundtrack and --click-track go one at a time."));
+        }
+        for (const ChartOption& input : inputs) {
+            if ((input.field == BeatChartField::Beat || input.field == BeatChartField::Measures) &&
+                parser.isSet(input.option)) {
+                return usageError(QStringLiteral("%1 does not go with --soundtrack, which reads the beat from the "
+                                                 "track.")
+                                      .arg(optionName(input.option)));
+            }
+        }
+        const QString path = parser.value(soundtrack);
+        if (path.isEmpty()) {
+            return usageError(QStringLiteral("--soundtrack needs the name of the file to read."));
+        }
+        // The frame rate, beats per measure and first frame, read as for a chart of one beat.
+        const std::variant<BeatChart, CommandLineExit> grid = [&]() -> std::variant<BeatChart, CommandLineExit> {
+            for (const ChartOption& input : inputs) {
+                if (input.field == BeatChartField::Fps && !parser.isSet(input.option)) {
+                    return usageError(QStringLiteral("%1 is missing.").arg(optionName(input.option)));
+                }
+            }
+            BeatChartTexts texts;
+            for (const ChartOption& input : inputs) {
+                if (!parser.isSet(input.option)) {
+                    continue;
+                }
+                if (input.field == BeatChartField::Fps) {
+                    texts.fps = parser.value(input.option);
+                } else if (input.field == BeatChartField::BeatsPerMeasure) {
+                    texts.beatsPerMeasure = parser.value(input.option);
+                } else if (input.field == BeatChartField::FirstFrame) {
+                    texts.firstFrame = parser.value(input.option);
+                }
+            }
+            texts.beat = QStringLiteral("1");
+            std::variant<BeatChart, BeatChartError> made = BeatChart::make(texts);
+            if (const auto* error = std::get_if<BeatChartError>(&made)) {
+                for (const ChartOption& input : inputs) {
+                    if (input.field == error->field) {
+                        const QString given = parser.value(input.option);
+                        return usageError(
+                            QStringLiteral("%1 '%2': %3").arg(optionName(input.option), given, error->detail));
+                    }
+                }
+                return usageError(error->reason);
+            }
+            return std::get<BeatChart>(std::move(made));
+        }();
+        if (const auto* error = std::get_if<CommandLineExit>(&grid)) {
+            return *error;
+        }
+        const BeatChart& figures = std::get<BeatChart>(grid);
+        return soundtrackExit(path, figures, figures.fpsText(), parser.isSet(chart));
+    }
     if (parser.isSet(chart) && parser.isSet(clickTrack)) {
         return usageError(QStringLiteral("--chart and --click-track go one at a time."));
     }
@@ -202,7 +324,7 @@ std::optional<CommandLineExit> commandLineExit(const QStringList& arguments)
         for (const ChartOption& input : inputs) {
             if (parser.isSet(input.option)) {
                 return usageError(
-                    QStringLiteral("%1 goes with --chart or --click-track.").arg(optionName(input.option)));
+                    QStringLiteral("%1 goes with --chart, --click-track or --soundtrack.").arg(optionName(input.option)));
             }
         }
         // Only "--" is left, which ends options that never came.

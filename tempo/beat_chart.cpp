@@ -293,8 +293,63 @@ std::variant<BeatChart, BeatChartError> BeatChart::make(const BeatChartTexts& te
     return chart;
 }
 
+std::variant<BeatChart, BeatChartError> BeatChart::makeOfTrack(const BeatChartTexts& texts,
+                                                               const std::vector<double>& beatSeconds)
+{
+    BeatChartTexts grid = texts;
+    grid.measures = QStringLiteral("1");
+    std::variant<BeatChart, BeatChartError> made = make(grid);
+    if (auto* chart = std::get_if<BeatChart>(&made)) {
+        if (beatSeconds.empty() || static_cast<int64_t>(beatSeconds.size()) > BeatChartLimits::MostBeats) {
+            return BeatChartError{BeatChartField::Measures,
+                                  QStringLiteral("Measures: from 1 to %1 beats.").arg(BeatChartLimits::MostBeats),
+                                  QStringLiteral("from 1 to %1 beats.").arg(BeatChartLimits::MostBeats)};
+        }
+        const auto beats = static_cast<int64_t>(beatSeconds.size());
+        chart->m_measures = (beats + chart->m_beatsPerMeasure - 1) / chart->m_beatsPerMeasure;
+        chart->m_beatTimes = std::make_shared<const std::vector<double>>(beatSeconds);
+    }
+    return made;
+}
+
+double BeatChart::fpsValue() const
+{
+    return static_cast<double>(m_fps.units) / static_cast<double>(powerOfTen(m_fps.places));
+}
+
+double BeatChart::beatValue() const
+{
+    return static_cast<double>(m_beat.units) / static_cast<double>(powerOfTen(m_beat.places));
+}
+
+BeatChart::Row BeatChart::trackRow(int64_t k) const
+{
+    const std::vector<double>& times = *m_beatTimes;
+    const double fps = fpsValue();
+    const double position = std::max(0.0, times[static_cast<size_t>(k)] * fps);
+    const double next = k + 1 < rowCount() ? times[static_cast<size_t>(k + 1)] * fps : position + beatValue();
+    const auto frames = static_cast<int64_t>(std::floor(position));
+    Row row;
+    row.measure = k / m_beatsPerMeasure + 1;
+    row.beat = k % m_beatsPerMeasure + 1;
+    row.frame = m_firstFrame + frames;
+    row.length = static_cast<int64_t>(std::floor(next)) - frames;
+    // A time measured from the sound is good to a hundredth of a frame at most.
+    row.exact = shortestText(std::llround((static_cast<double>(m_firstFrame) + position) * 100.0), 2);
+    row.seconds = fixedText(std::llround(times[static_cast<size_t>(k)] * 1000.0), SecondsPlaces);
+    const int64_t second = frames / m_timecodeRate;
+    const int frameDigits = std::max(2, static_cast<int>(QString::number(m_timecodeRate - 1).size()));
+    row.timecode = QStringLiteral("%1:%2:%3:%4")
+                       .arg(padded(second / 3600, 2), padded(second / 60 % 60, 2), padded(second % 60, 2),
+                            padded(frames % m_timecodeRate, frameDigits));
+    return row;
+}
+
 BeatChart::Row BeatChart::row(int64_t k) const
 {
+    if (m_beatTimes) {
+        return trackRow(k);
+    }
     const Wide beatScale = powerOfTen(m_beat.places);
     const Wide offset = static_cast<Wide>(m_beat.units) * k; // B x k in units of 10^-places
     const Wide nextOffset = offset + m_beat.units;
@@ -333,12 +388,20 @@ BeatChart::Row BeatChart::row(int64_t k) const
 
 int64_t BeatChart::beatSample(int64_t k, int64_t rate) const
 {
+    if (m_beatTimes) {
+        const double seconds = k < rowCount() ? (*m_beatTimes)[static_cast<size_t>(k)]
+                                              : m_beatTimes->back() + beatValue() / fpsValue();
+        return std::llround(std::max(0.0, seconds) * static_cast<double>(rate));
+    }
     const Wide numerator = static_cast<Wide>(m_beat.units) * k * powerOfTen(m_fps.places) * rate;
     return static_cast<int64_t>(roundedQuotient(numerator, powerOfTen(m_beat.places) * m_fps.units));
 }
 
 double BeatChart::lengthSeconds() const
 {
+    if (m_beatTimes) {
+        return m_beatTimes->back() + beatValue() / fpsValue();
+    }
     const double frames = static_cast<double>(m_beat.units) * static_cast<double>(rowCount()) /
                           static_cast<double>(powerOfTen(m_beat.places));
     return frames / (static_cast<double>(m_fps.units) / static_cast<double>(powerOfTen(m_fps.places)));

@@ -14,8 +14,10 @@
 #include <QStringList>
 #include <QStringView>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace tickwright {
 
@@ -75,7 +77,20 @@ public:
     // The chart of `texts`, or the first field (in the order of BeatChartField) that cannot give one, and why.
     static std::variant<BeatChart, BeatChartError> make(const BeatChartTexts& texts);
 
-    int64_t rowCount() const { return m_beatsPerMeasure * m_measures; } // A x M
+    // The chart of a soundtrack's beats: a row for each of `beatSeconds` (seconds from the track's first sample, in
+    // order), the track's first sample at the first frame S, so that a beat's frame is S + floor(t x F). The beat B
+    // (frames at F, the track's tempo) gives the last row's length and the end of the click track; the measures are
+    // as many as the beats fill, counted from the first beat. The fields are read as make() reads them, measures
+    // aside.
+    static std::variant<BeatChart, BeatChartError> makeOfTrack(const BeatChartTexts& texts,
+                                                               const std::vector<double>& beatSeconds);
+    // A chart of a track's beats, not of a steady grid.
+    bool isTrack() const { return m_beatTimes != nullptr; }
+
+    int64_t rowCount() const
+    {
+        return m_beatTimes ? static_cast<int64_t>(m_beatTimes->size()) : m_beatsPerMeasure * m_measures; // A x M
+    }
     // Row k (0 <= k < rowCount()), worked out on its own in constant time.
     Row row(int64_t k) const;
 
@@ -104,6 +119,9 @@ public:
 
 private:
     QString joined(QChar separator) const;
+    Row trackRow(int64_t k) const;
+    double fpsValue() const;
+    double beatValue() const;
 
     ExactDecimal m_fps;
     ExactDecimal m_beat;
@@ -112,6 +130,7 @@ private:
     int64_t m_firstFrame = 1;
     int64_t m_timecodeRate = 24; // round(F), the frames to a second of the timecode
     QString m_fpsText;
+    std::shared_ptr<const std::vector<double>> m_beatTimes; // a track's beats, shared by the chart's copies
 };
 
 // The exact value of a number text of the program's form (blanks around it, a sign, digits with at most one point,

@@ -323,8 +323,8 @@ std::optional<CommandLineExit> commandLineExit(const QStringList& arguments)
     if (!parser.isSet(chart) && !parser.isSet(clickTrack)) {
         for (const ChartOption& input : inputs) {
             if (parser.isSet(input.option)) {
-                return usageError(
-                    QStringLiteral("%1 goes with --chart, --click-track or --soundtrack.").arg(optionName(input.option)));
+                return usageError(QStringLiteral("%1 goes with --chart, --click-track or --soundtrack.")
+                                      .arg(optionName(input.option)));
             }
         }
         // Only "--" is left, which ends options that never came.

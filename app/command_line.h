@@ -26,7 +26,8 @@ QStringList argumentList(int argc, const char* const* argv);
 // `tickwright -- FILE`), as a desktop's "Open with" starts it; nothing otherwise.
 std::optional<QString> soundtrackToOpen(const QStringList& arguments);
 
-// No answer for a start without arguments, or with a sound file's name alone: the window opens. --help and --version give their text and status 0,
+// No answer for a start without arguments, or with a sound file's name alone: the window opens. --help and --version
+// give their text and status 0,
 // --chart the CSV and status 0, --click-track writes the file and gives no text and status 0; a failed write gives
 // a one-line message for the standard error and status 1. --soundtrack reads the file and prints its figures (or
 // its chart) and status 0; a file that cannot be read or holds no steady beat gives one line naming the file and

@@ -389,8 +389,8 @@ BeatChart::Row BeatChart::row(int64_t k) const
 int64_t BeatChart::beatSample(int64_t k, int64_t rate) const
 {
     if (m_beatTimes) {
-        const double seconds = k < rowCount() ? (*m_beatTimes)[static_cast<size_t>(k)]
-                                              : m_beatTimes->back() + beatValue() / fpsValue();
+        const double seconds =
+            k < rowCount() ? (*m_beatTimes)[static_cast<size_t>(k)] : m_beatTimes->back() + beatValue() / fpsValue();
         return std::llround(std::max(0.0, seconds) * static_cast<double>(rate));
     }
     const Wide numerator = static_cast<Wide>(m_beat.units) * k * powerOfTen(m_fps.places) * rate;

@@ -175,8 +175,8 @@ std::optional<SoundFileFailure> MediaFoundationSoundFileReader::decodeMore()
             UINT32 channels = 0;
             if (FAILED(m_reader->GetCurrentMediaType(AudioStream, current.put())) ||
                 FAILED(current->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)) ||
-                FAILED(current->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels)) ||
-                static_cast<int>(rate) != m_rate || static_cast<int>(channels) != m_channels) {
+                FAILED(current->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels)) || static_cast<int>(rate) != m_rate ||
+                static_cast<int>(channels) != m_channels) {
                 return soundFileFailure(SoundFileProblem::Damaged);
             }
         }

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """The program's command line, as a script or a packager meets it: --help and --version answered where no display
-can be opened, the beat chart printed and its click track written, and every other argument refused, the toolkit's
-own options among them, and a start without a desktop session told in one line of the program's own.
+can be opened, the beat chart printed and its click track written, a soundtrack's beat read and printed, and every
+other argument refused, the toolkit's own options among them, and a start without a desktop session told in one line
+of the program's own.
 
 Usage: command_line_test.py [--runner RUNNER] PROGRAM PROJECT_VERSION [unittest arguments...]
 (RUNNER runs PROGRAM: the Wine of the Windows tests, for tickwright.com)
 """
 
+import math
 import os
 import struct
 import subprocess
@@ -21,6 +23,25 @@ RUNNER = []
 
 # Nothing to open a window on: were the toolkit started, it would fail for want of a display.
 DISPLAY_VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_SOCKET")
+
+
+def write_beat_wav(path, bpm, first_beat, seconds, rate=22050, silent=False):
+    """A 16-bit mono WAV of a click on every beat from `first_beat` seconds on, a low one on each fourth."""
+    samples = bytearray()
+    beat = 60.0 / bpm
+    for i in range(int(seconds * rate)):
+        t = i / rate - first_beat
+        value = 0.0
+        if t >= 0 and not silent:
+            since = t - math.floor(t / beat) * beat
+            if since < 0.03:
+                pitch = 150 if int(t / beat + 1e-9) % 4 == 0 else 2000
+                value = 0.8 * math.exp(-since * 100) * math.sin(2 * math.pi * pitch * since)
+        samples += struct.pack("<h", int(value * 30000))
+    with open(path, "wb") as wav:
+        wav.write(b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
+                  struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16) + b"data" +
+                  struct.pack("<I", len(samples)) + samples)
 
 
 class CommandLine(unittest.TestCase):
@@ -76,6 +97,11 @@ class CommandLine(unittest.TestCase):
                                         timeout=60)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", no_desktop))
                 self.assertEqual(os.listdir(self.home.name), [], "the program went on to its start-up")
+        # A sound file's name alone opens the window, which needs a desktop as much.
+        for arguments in (("take.wav",), ("--", "-take.wav")):
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([PROGRAM, *arguments], capture_output=True, text=True, env=bare, timeout=60)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", no_desktop))
         for arguments in (("--help",), ("--version",)):
             with self.subTest(arguments=arguments):
                 result = subprocess.run([PROGRAM, *arguments], capture_output=True, text=True, env=bare, timeout=60)
@@ -97,8 +123,9 @@ class CommandLine(unittest.TestCase):
 
     def test_help_lists_exactly_the_options_the_program_takes(self):
         text = self.run_program("--help").stdout
-        for option in ("-h, --help", "-v, --version", "--chart", "--click-track <FILE>", "--fps <F>", "--beat <B>",
-                       "--beats-per-measure <A>", "--measures <M>", "--first-frame <S>"):
+        for option in ("-h, --help", "-v, --version", "--chart", "--click-track <FILE>", "--soundtrack <FILE>",
+                       "--fps <F>", "--beat <B>", "--beats-per-measure <A>", "--measures <M>", "--first-frame <S>",
+                       "tickwright FILE"):
             self.assertIn(option, text)
         # The parser's own help option would offer --help-all and the toolkit's options, which are refused.
         self.assertNotIn("--help-all", text)
@@ -117,8 +144,8 @@ class CommandLine(unittest.TestCase):
             (("-reverse",), "'reverse'"),
             (("-platform", "offscreen"), "'platform'"),
             (("--version=2",), "'--version'"),
-            (("take.wav",), "'take.wav'"),
             (("--help", "take.wav"), "'take.wav'"),
+            (("--chart", "take.wav"), "'take.wav'"),
             (("--",), "'--'"),
             (("", ), "''"),
         ]
@@ -198,7 +225,17 @@ class CommandLine(unittest.TestCase):
             (("--chart", "--fps", "24", "--beat", "12", "--fps", "25"), "--fps is given more than once."),
             (("--chart", "--fps", "24", "--beat", "12", "--tempo", "3"), "'tempo'"),
             (("--chart", "--fps", "24", "--beat", "12", "chart.csv"), "'chart.csv'"),
-            (("--fps", "24", "--beat", "12"), "--fps goes with --chart or --click-track."),
+            (("--fps", "24", "--beat", "12"), "--fps goes with --chart, --click-track or --soundtrack."),
+            (("--soundtrack", wav), "--fps is missing."),
+            (("--soundtrack", wav, "--fps", "0"), "--fps '0': must be more than 0."),
+            (("--soundtrack", wav, "--fps", "24", "--beats-per-measure", "0"), "--beats-per-measure '0'"),
+            (("--soundtrack", wav, "--fps", "24", "--first-frame", "x"), "--first-frame 'x': not a number."),
+            (("--soundtrack", wav, "--fps", "24", "--beat", "12"), "--beat does not go with --soundtrack"),
+            (("--soundtrack", wav, "--fps", "24", "--measures", "2"), "--measures does not go with --soundtrack"),
+            (("--soundtrack", wav, "--click-track", wav, "--fps", "24"),
+             "--soundtrack and --click-track go one at a time."),
+            (("--soundtrack", "", "--fps", "24"), "--soundtrack needs the name of the file to read."),
+            (("--soundtrack", wav, "--soundtrack", wav, "--fps", "24"), "--soundtrack is given more than once."),
             (("--chart", "--click-track", wav, "--fps", "24", "--beat", "12"),
              "--chart and --click-track go one at a time."),
             (("--click-track", wav, "--fps", "24"), "--beat is missing"),
@@ -221,6 +258,72 @@ class CommandLine(unittest.TestCase):
                 self.assertIn(named, result.stderr)
                 self.assertIn("tickwright --help", result.stderr)
                 self.assertEqual(os.listdir(self.files), [])
+
+    def test_soundtrack_prints_its_beat_in_one_csv_line(self):
+        # A name that needs quoting, as RFC 4180 quotes it.
+        name = 'take 3, "final".wav'
+        path = os.path.join(self.files, name)
+        write_beat_wav(path, 120.0, 0.75, 12.0)
+        self.home_environment = {"LC_ALL": "de_DE.UTF-8"}
+        result = self.run_program("--soundtrack", path, "--fps", "25", "--first-frame", "101")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        lines = result.stdout.split("\n")
+        self.assertEqual(lines[0], "file,seconds,bpm,beat,first_beat_seconds,first_beat_frame,beats,confidence")
+        self.assertEqual(lines[2:], [""])
+        quoted = '"' + path.replace('"', '""') + '"'
+        self.assertTrue(lines[1].startswith(quoted + ","), lines[1])
+        seconds, bpm, beat, first_seconds, first_frame, beats, confidence = lines[1][len(quoted) + 1:].split(",")
+        self.assertEqual(seconds, "12.000")
+        self.assertAlmostEqual(float(bpm), 120.0, delta=120.0 * 0.0005)
+        self.assertAlmostEqual(float(beat), 12.5, delta=0.01)
+        self.assertAlmostEqual(float(first_seconds), 0.75, delta=0.01)
+        # The track's first sample is frame 101: 101 + floor(0.75 x 25).
+        self.assertEqual(first_frame, "119")
+        self.assertEqual(beats, "23")
+        self.assertRegex(bpm, r"^\d+\.\d{3}$")
+        self.assertRegex(confidence, r"^[01]\.\d{2}$")
+        self.assertGreaterEqual(float(confidence), 0.9)
+
+    def test_soundtrack_with_chart_prints_a_row_for_each_beat(self):
+        path = os.path.join(self.files, "take.wav")
+        # The first beat mid-frame, where a few milliseconds either way leave it on its frame.
+        write_beat_wav(path, 100.0, 0.52, 10.0)
+        result = self.run_program("--soundtrack", path, "--fps", "24", "--beats-per-measure", "3", "--chart")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], "measure,beat,frame,exact,seconds,timecode,length")
+        # 0.52 s, then every 0.6 s up to 10 s: 16 beats.
+        self.assertEqual(len(lines), 1 + 16)
+        first = lines[1].split(",")
+        self.assertEqual(first[:3], ["1", "1", "13"])  # 1 + floor(0.52 x 24)
+        self.assertAlmostEqual(float(first[4]), 0.52, delta=0.01)
+        fourth = lines[4].split(",")
+        self.assertEqual(fourth[:2], ["2", "1"])
+        self.assertEqual(int(fourth[2]), 1 + math.floor((0.52 + 3 * 0.6) * 24))
+        self.assertEqual([line.split(",")[6] for line in lines[1:-1]].count("14") +
+                         [line.split(",")[6] for line in lines[1:-1]].count("15"), 15)
+
+    def test_a_soundtrack_that_cannot_be_read_ends_with_status_1_in_one_line_naming_it(self):
+        silence = os.path.join(self.files, "silence.wav")
+        write_beat_wav(silence, 120.0, 0.0, 3.0, silent=True)
+        text = os.path.join(self.files, "notes.mp3")
+        with open(text, "w") as notes:
+            notes.write("the dog looks up at beat 3\n" * 100)
+        empty = os.path.join(self.files, "empty.wav")
+        open(empty, "wb").close()
+        cases = [
+            (os.path.join(self.files, "gone.wav"), "The file does not exist."),
+            (self.files, "It is a folder, not a sound file."),
+            (empty, "The file is empty."),
+            (text, "It is not a sound file that Tickwright can read."),
+            (silence, "It holds only silence."),
+        ]
+        for path, reason in cases:
+            with self.subTest(path=path):
+                result = self.run_program("--soundtrack", path, "--fps", "24")
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertEqual(result.stderr, f'tickwright: "{path}": {reason}\n')
 
     def test_a_failed_write_ends_with_status_1_in_one_line_and_leaves_no_file(self):
         folder = os.path.join(self.files, "in the way")

@@ -12,8 +12,10 @@
 
 int main(int argc, char* argv[])
 {
-    // --help, --version, --chart and --click-track are answered before the toolkit is started: they need no display.
-    if (const auto answer = tickwright::commandLineExit(tickwright::argumentList(argc, argv))) {
+    // --help, --version, --chart, --click-track and --soundtrack are answered before the toolkit is started: they
+    // need no display.
+    const QStringList arguments = tickwright::argumentList(argc, argv);
+    if (const auto answer = tickwright::commandLineExit(arguments)) {
         return tickwright::printCommandLineExit(*answer);
     }
     // Nowhere to open the window: said in one line before the toolkit would abort with words of its own.
@@ -39,5 +41,9 @@ int main(int argc, char* argv[])
     }
     window.show();
     window.controls().txtFPS->setFocus();
+    // `tickwright FILE`, as a file manager's "Open with" starts it: the file's soundtrack window over the window.
+    if (const auto soundtrack = tickwright::soundtrackToOpen(arguments)) {
+        window.openSoundtrack(*soundtrack);
+    }
     return QApplication::exec();
 }

@@ -2,8 +2,8 @@
 // tickwright.com, the console program beside tickwright.exe on Windows. The window program has no console, so
 // Command Prompt and PowerShell do not wait for it: its output would come after the next prompt and its exit status
 // would be lost. Both shells take tickwright.com before tickwright.exe when the user types `tickwright`, and this
-// program answers the options itself on its console, with the program's exit status; given none, it starts the
-// window program beside it and ends at once.
+// program answers the options itself on its console, with the program's exit status; given none, or a sound file's
+// name alone, it starts the window program beside it (with that name) and ends at once.
 
 #include "app/command_line.h"
 
@@ -45,8 +45,33 @@ QString systemMessage(DWORD error)
     return message;
 }
 
-// Starts tickwright.exe from the folder of this program, without waiting for it.
-int startWindowProgram()
+// One argument as CommandLineToArgvW() reads it back whole: in quotes, each quote escaped, and the backslashes
+// before a quote or the closing quote doubled. Nothing in a file's name can add an argument or an option.
+std::wstring quotedArgument(const std::wstring& argument)
+{
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            quoted.append(2 * backslashes + 1, L'\\');
+        } else {
+            quoted.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(2 * backslashes, L'\\');
+    quoted.push_back(L'"');
+    return quoted;
+}
+
+// Starts tickwright.exe from the folder of this program with `arguments` (the program's name left out), without
+// waiting for it.
+int startWindowProgram(const QStringList& arguments)
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -60,6 +85,9 @@ int startWindowProgram()
     const std::wstring::size_type dot = path.find_last_of(L'.');
     path = path.substr(0, dot) + L".exe";
     std::wstring commandLine = L"\"" + path + L"\"";
+    for (const QString& argument : arguments) {
+        commandLine += L" " + quotedArgument(argument.toStdWString());
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -83,5 +111,6 @@ int main()
     if (const auto answer = tickwright::commandLineExit(arguments)) {
         return tickwright::printCommandLineExit(*answer);
     }
-    return startWindowProgram();
+    // A sound file's name alone is passed on, for the window program to open.
+    return startWindowProgram(tickwright::soundtrackToOpen(arguments) ? arguments.mid(1) : QStringList());
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/beat_chart_window.h"
 
+#include "platform/numeric_text.h"
 #include "tempo/click_track.h"
 #include "tempo/stored_setting.h"
+#include "tempo/tempo_math.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,6 +26,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace tickwright {
 
@@ -169,7 +172,26 @@ void BeatChartWindow::connectHandlers()
     connect(m_c.cmdClose, &QPushButton::clicked, this, &QWidget::close);
 }
 
+void BeatChartWindow::fillTrack(const BeatChartTexts& texts, const std::vector<double>& beatSeconds)
+{
+    m_trackBeats = beatSeconds;
+    const std::optional<double> fps = strictConversion(texts.fps).optional();
+    const std::optional<double> beat = strictConversion(texts.beat).optional();
+    m_trackBeatSeconds = fps && beat && *fps > 0.0 ? *beat / *fps : 0.0;
+    m_c.txtBeat->setReadOnly(true);
+    m_c.txtMeasures->setReadOnly(true);
+    fillFields(texts);
+}
+
 void BeatChartWindow::fill(const BeatChartTexts& texts)
+{
+    m_trackBeats.reset();
+    m_c.txtBeat->setReadOnly(false);
+    m_c.txtMeasures->setReadOnly(false);
+    fillFields(texts);
+}
+
+void BeatChartWindow::fillFields(const BeatChartTexts& texts)
 {
     m_filling = true;
     m_c.txtFps->setText(texts.fps);
@@ -205,7 +227,24 @@ BeatChartTexts BeatChartWindow::texts() const
 
 void BeatChartWindow::remake()
 {
-    const std::variant<BeatChart, BeatChartError> made = BeatChart::make(texts());
+    std::variant<BeatChart, BeatChartError> made = BeatChartError{};
+    if (m_trackBeats) {
+        // The track's beat in frames at the frame rate as it is now, and as many measures as its beats fill.
+        BeatChartTexts current = texts();
+        if (const std::optional<double> fps = strictConversion(current.fps).optional(); fps && *fps > 0.0) {
+            current.beat = QString::number(m_trackBeatSeconds * *fps, 'f', 6);
+        }
+        made = BeatChart::makeOfTrack(current, *m_trackBeats);
+        if (const auto* chart = std::get_if<BeatChart>(&made)) {
+            m_filling = true;
+            m_c.txtBeat->setText(numberText(hundredthsRounding(
+                m_trackBeatSeconds * static_cast<double>(chart->fps().units) / std::pow(10.0, chart->fps().places))));
+            m_c.txtMeasures->setText(QString::number(chart->measures()));
+            m_filling = false;
+        }
+    } else {
+        made = BeatChart::make(texts());
+    }
     if (const auto* error = std::get_if<BeatChartError>(&made)) {
         m_model->setChart(std::nullopt);
         m_c.lblReason->setText(error->reason);

@@ -47,6 +47,11 @@ public:
 
     // Puts `texts` into the fields, storing nothing, and shows the chart they give.
     void fill(const BeatChartTexts& texts);
+    // The same for a soundtrack's beats (seconds from its first sample, which is at the first frame): a row a beat.
+    // The beat and the measures are the track's and cannot be edited; the frame rate, the beats per measure and
+    // the first frame can, and the beat in frames follows the frame rate.
+    void fillTrack(const BeatChartTexts& texts, const std::vector<double>& beatSeconds);
+    bool showsTrack() const { return m_trackBeats.has_value(); }
 
     const BeatChartControls& controls() const { return m_c; }
     const BeatChartModel& model() const { return *m_model; }
@@ -64,6 +69,7 @@ private:
     BeatChartTexts texts() const;
     // Makes the chart anew from the fields and shows its rows, or why it has none.
     void remake();
+    void fillFields(const BeatChartTexts& texts);
     void fitColumns();
     // The width at which every column shows whole beside the scroll bar.
     int tableWidth() const;
@@ -77,6 +83,8 @@ private:
     BeatChartControls m_c;
     QString m_folder;
     bool m_filling = false;
+    std::optional<std::vector<double>> m_trackBeats;
+    double m_trackBeatSeconds = 0.0; // the track's beat, for its length in frames at the frame rate shown
     bool m_sized = false;
 };
 

@@ -5,18 +5,24 @@
 #include "app/start_up.h"
 #include "app/widgets/fitted_font.h"
 #include "app/window_layout.h"
+#include "platform/media/sound_file_reader.h"
 #include "tempo/stored_setting.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStringLiteral>
+#include <QUrl>
 #include <QWindow>
 
 // The icons are linked in from a static library, so their resources must be registered by hand; the macro only
@@ -28,11 +34,12 @@ static void registerResources()
 
 namespace tickwright {
 
-frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
+frmTickwright::frmTickwright(Platform& platform, QWidget* parent, SoundFileReaders readers)
     : QWidget(parent), m_platform(platform), m_controls(buildControls(*this)),
       m_beatFields(m_controls, m_state, platform), m_beatWait(m_state, platform),
       m_metronome(m_controls, m_state, platform, m_beatWait), m_preview(m_controls, m_state, platform, m_beatWait),
-      m_tapTempo(m_controls, m_state, platform)
+      m_tapTempo(m_controls, m_state, platform),
+      m_readers(readers ? std::move(readers) : SoundFileReaders(&makeSystemSoundFileReader))
 {
     setObjectName(QStringLiteral("frmTickwright"));
     setWindowTitle(QStringLiteral("Tickwright"));
@@ -48,12 +55,19 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
     // offers a maximize button unless the window asks for none.
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     // Reached from anywhere in the window, a box with the focus included: no box takes Ctrl+B for itself.
+    m_soundtrackAction = new QAction(tr("Soundtrack…"), this);
+    m_soundtrackAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_soundtrackAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_soundtrackAction);
     m_beatChartAction = new QAction(QStringLiteral("Beat chart…"), this);
     m_beatChartAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
     m_beatChartAction->setShortcutContext(Qt::WindowShortcut);
     addAction(m_beatChartAction);
     m_contextMenu = new QMenu(this);
+    m_contextMenu->addAction(m_soundtrackAction);
     m_contextMenu->addAction(m_beatChartAction);
+    // A sound file dropped anywhere on the window, a box included, opens it.
+    setAcceptDrops(true);
     // The message boxes shown for the window (by the platform, which knows nothing of its face) set their text in
     // its face as well.
     QApplication::setFont(messageBoxFont(), "QMessageBox");
@@ -110,13 +124,38 @@ void frmTickwright::connectHandlers()
     connect(c.txtGenB, &QLineEdit::textChanged, this, guarded([this] { txtGenB_Change(); }));
     connect(c.txtGenC, &QLineEdit::textChanged, this, guarded([this] { txtGenC_Change(); }));
     connect(m_beatChartAction, &QAction::triggered, this, guarded([this] { mnuBeatChart_Click(); }));
+    connect(m_soundtrackAction, &QAction::triggered, this, guarded([this] { mnuSoundtrack_Click(); }));
+    // The boxes would take a dropped file's name as text: the window takes it instead.
+    for (QLineEdit* box : findChildren<QLineEdit*>()) {
+        box->installEventFilter(this);
+    }
     // Key releases of the beat and bpm fields.
-    c.txtBT->installEventFilter(this);
-    c.txtMetr->installEventFilter(this);
+}
+
+// The one local file of a drag, or nothing.
+static std::optional<QString> droppedFile(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1 || !data->urls().constFirst().isLocalFile()) {
+        return std::nullopt;
+    }
+    return data->urls().constFirst().toLocalFile();
 }
 
 bool frmTickwright::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (drag->mimeData() != nullptr && drag->mimeData()->hasUrls()) {
+            if (event->type() == QEvent::Drop) {
+                dropEvent(drag);
+            } else if (droppedFile(drag->mimeData())) {
+                drag->acceptProposedAction();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyRelease && !m_platform.ended()) {
         // A held key repeats its press and release; the handler runs once, when the key is let go.
         if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
@@ -177,6 +216,24 @@ void frmTickwright::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
 }
 
+void frmTickwright::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!m_platform.ended() && droppedFile(event->mimeData())) {
+        event->acceptProposedAction();
+    }
+}
+
+void frmTickwright::dropEvent(QDropEvent* event)
+{
+    const std::optional<QString> path = droppedFile(event->mimeData());
+    if (m_platform.ended() || !path) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    openSoundtrack(*path);
+}
+
 void frmTickwright::closeEvent(QCloseEvent* event)
 {
     // Closing the window ends the program just as Exit does, also while a loop is playing.
@@ -203,6 +260,41 @@ void frmTickwright::mnuBeatChart_Click()
     m_beatChart->show();
     m_beatChart->raise();
     m_beatChart->activateWindow();
+}
+
+void frmTickwright::mnuSoundtrack_Click()
+{
+    const std::optional<QString> path =
+        m_platform.openFileName(tr("Open soundtrack"), m_soundtrackFolder, soundFileFilter());
+    if (path) {
+        m_soundtrackFolder = QFileInfo(*path).absolutePath();
+        openSoundtrack(*path);
+    }
+}
+
+void frmTickwright::openSoundtrack(const QString& path)
+{
+    if (m_platform.ended()) {
+        return;
+    }
+    if (!m_soundtrack) {
+        m_soundtrack = new SoundtrackWindow(
+            m_platform, m_state, m_controls, m_readers,
+            [this](const BeatChartTexts& texts, const std::vector<double>& beatSeconds) {
+                if (!m_beatChart) {
+                    m_beatChart = new BeatChartWindow(m_platform, m_state, this);
+                }
+                m_beatChart->fillTrack(texts, beatSeconds);
+                m_beatChart->show();
+                m_beatChart->raise();
+                m_beatChart->activateWindow();
+            },
+            this);
+    }
+    m_soundtrack->open(path);
+    m_soundtrack->show();
+    m_soundtrack->raise();
+    m_soundtrack->activateWindow();
 }
 
 void frmTickwright::cmdEnd_Click()

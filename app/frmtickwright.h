@@ -4,6 +4,7 @@
 // The one window of the program: its controls, the state its handlers share, and the wiring of control events to
 // handlers.
 
+#include "app/soundtrack/soundtrack_window.h"
 #include "platform/platform.h"
 #include "tempo/beat_fields.h"
 #include "tempo/controls.h"
@@ -25,8 +26,9 @@ class frmTickwright : public QWidget {
     Q_OBJECT
 
 public:
-    // `platform` must outlive the window.
-    explicit frmTickwright(Platform& platform, QWidget* parent = nullptr);
+    // `platform` must outlive the window. `readers` makes the reader of each soundtrack opened: the system's unless
+    // another is given.
+    explicit frmTickwright(Platform& platform, QWidget* parent = nullptr, SoundFileReaders readers = {});
 
     // The Load event: runs the start-up sequence once, before the window is shown. The program may have ended
     // when it returns (the disclaimer was refused).
@@ -50,6 +52,14 @@ public:
     // The beat chart's window once it has been opened, else null.
     BeatChartWindow* beatChart() const { return m_beatChart; }
 
+    // "Soundtrack…" of the context menu and Ctrl+O: asks which sound file to open, and opens it.
+    void mnuSoundtrack_Click();
+    QAction* soundtrackAction() const { return m_soundtrackAction; }
+    // Opens the soundtrack window on `path` (from the menu, a file dropped on the window, or the command line),
+    // reading it in place of the one it showed.
+    void openSoundtrack(const QString& path);
+    SoundtrackWindow* soundtrack() const { return m_soundtrack; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -57,6 +67,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void connectHandlers();
@@ -72,9 +84,13 @@ private:
     PatternPreview m_preview;
     TapTempo m_tapTempo;
     // The window's own menu; the boxes keep their edit menus.
+    QAction* m_soundtrackAction = nullptr;
     QAction* m_beatChartAction = nullptr;
     QMenu* m_contextMenu = nullptr;
     BeatChartWindow* m_beatChart = nullptr;
+    SoundFileReaders m_readers;
+    SoundtrackWindow* m_soundtrack = nullptr;
+    QString m_soundtrackFolder; // where the open dialog was last answered
 };
 
 } // namespace tickwright

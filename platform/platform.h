@@ -136,6 +136,11 @@ public:
     // A file the user chose that exists has been agreed to be replaced; nothing is written here.
     virtual std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
                                                 const QString& filter) = 0;
+
+    // Modal: asks the user which file to open, starting in `folder` (empty: where the dialog last was) and showing
+    // the files that `filter` names (as "Sound files (*.wav *.mp3)"). Gives the chosen path of an existing file, or
+    // nothing when the user cancels. Nothing is read here.
+    virtual std::optional<QString> openFileName(const QString& title, const QString& folder, const QString& filter) = 0;
 };
 
 // Holds the tone stream for as long as it lives.

@@ -225,4 +225,18 @@ std::optional<QString> FakePlatform::saveFileName(const QString& title, const QS
     return chosen ? std::optional<QString>(path) : std::nullopt;
 }
 
+std::optional<QString> FakePlatform::openFileName(const QString& title, const QString& folder, const QString& filter)
+{
+    if (m_ended) {
+        return std::nullopt;
+    }
+    m_openFileRequests.push_back({title, folder, filter});
+    if (m_openFileAnswers.empty()) {
+        return std::nullopt;
+    }
+    std::optional<QString> answer = m_openFileAnswers.front();
+    m_openFileAnswers.pop_front();
+    return answer;
+}
+
 } // namespace tickwright

@@ -92,6 +92,9 @@ public:
     // user cancels, so that a test that scripted no file writes none.
     void answerNextSaveFileName(std::optional<QString> path) { m_saveFileAnswers.push_back(std::move(path)); }
     const std::vector<SaveFileRequest>& saveFileRequests() const { return m_saveFileRequests; }
+    // The open dialog's answers, as the save dialog's: a path, or nothing for Cancel; none left is Cancel.
+    void answerNextOpenFileName(std::optional<QString> path) { m_openFileAnswers.push_back(std::move(path)); }
+    const std::vector<SaveFileRequest>& openFileRequests() const { return m_openFileRequests; }
 
     // --- beats: the scripted sound device plays the plans it is given on the steady clock, each beat a whole
     // beat after the one before, begun (and told) `lead` seconds before it sounds, as a stream written that far
@@ -135,6 +138,7 @@ public:
     bool ended() const override { return m_ended; }
     std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
                                         const QString& filter) override;
+    std::optional<QString> openFileName(const QString& title, const QString& folder, const QString& filter) override;
 
     int pumps() const { return m_pumps; }
 
@@ -175,6 +179,8 @@ private:
     std::vector<ShownBox> m_boxes;
     std::deque<std::optional<QString>> m_saveFileAnswers;
     std::vector<SaveFileRequest> m_saveFileRequests;
+    std::deque<std::optional<QString>> m_openFileAnswers;
+    std::vector<SaveFileRequest> m_openFileRequests; // the folder in place of the suggested name
     std::vector<Tone> m_tones;
     BeatGrid m_grid;
     double m_lastBeat = 0.0;       // steady moment of the last beat begun

@@ -156,4 +156,16 @@ std::optional<QString> QtPlatform::saveFileName(const QString& title, const QStr
     return chosen;
 }
 
+std::optional<QString> QtPlatform::openFileName(const QString& title, const QString& folder, const QString& filter)
+{
+    if (m_ended) {
+        return std::nullopt;
+    }
+    const QString chosen = QFileDialog::getOpenFileName(QApplication::activeWindow(), title, folder, filter);
+    if (chosen.isEmpty()) {
+        return std::nullopt;
+    }
+    return chosen;
+}
+
 } // namespace tickwright

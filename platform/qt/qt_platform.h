@@ -36,6 +36,7 @@ public:
     bool ended() const override { return m_ended; }
     std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
                                         const QString& filter) override;
+    std::optional<QString> openFileName(const QString& title, const QString& folder, const QString& filter) override;
 
 private:
     // Receives the tone thread's wake-ups on the window's thread; it outlives the thread's use of it.

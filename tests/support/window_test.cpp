@@ -19,7 +19,7 @@ ProgramRun::ProgramRun(std::map<QString, QString> store) : window(fake)
 
 void WindowTest::load()
 {
-    window = std::make_unique<frmTickwright>(fake);
+    window = std::make_unique<frmTickwright>(fake, nullptr, readers);
     window->Form_Load();
 }
 

@@ -66,6 +66,8 @@ protected:
     int boxesStartingWith(const QString& prefix) const;
 
     FakePlatform fake;
+    // The readers of the soundtracks the window opens: the system's unless a test sets others before load().
+    SoundFileReaders readers;
     std::unique_ptr<frmTickwright> window;
 };
 

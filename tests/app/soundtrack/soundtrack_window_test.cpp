@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+// The soundtrack window on the fake platform and the fake sound files: opened by Ctrl+O and the menu with the file
+// dialog scripted, by a file dropped on the main window, its reading and corrections, Use, the beat chart of the
+// track, and Cancel of a slow read. The reading runs on a thread of its own, so the tests wait for it to end.
+
+#include "app/beat_chart_window.h"
+#include "app/soundtrack/soundtrack_window.h"
+#include "app/widgets/waveform_view.h"
+#include "platform/fake/fake_sound_files.h"
+#include "tests/support/window_test.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QTest>
+#include <QUrl>
+
+namespace tickwright::testing {
+namespace {
+
+const QString Take = QStringLiteral("/takes/scene 12.wav");
+constexpr int ReadingTimeoutMs = 20000;
+
+class SoundtrackWindowTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        // 120 bpm from 0.77 s for 20 s: the first beat falls on 1 + floor(0.77 x 24) = frame 19 at 24 fps.
+        files.add(Take, {.rate = 44100, .channels = 2, .frames = 44100 * 20, .sample = fakeClicks(120.0, 0.77, 44100)});
+        readers = [this] { return files.reader(); };
+        loadAndShow();
+    }
+
+    SoundtrackWindow* soundtrack() const { return window->soundtrack(); }
+    const SoundtrackControls& s() const { return soundtrack()->controls(); }
+    void waitForReading()
+    {
+        ASSERT_NE(soundtrack(), nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!soundtrack()->reading(), ReadingTimeoutMs);
+    }
+    // What the main window shows and stores, which nothing but Use may change.
+    std::vector<QString> mainWindowValues() const
+    {
+        return {c().txtFPS->text(),
+                c().txtBT->text(),
+                c().txtMetr->text(),
+                c().txtGenA->text(),
+                c().txtGenB->text(),
+                c().txtGenC->text(),
+                QString::number(fake.writes().size())};
+    }
+
+    FakeSoundFiles files;
+};
+
+TEST_F(SoundtrackWindowTest, CtrlOAsksForASoundFileAndShowsItsBeatInOneLine)
+{
+    const std::vector<QString> before = mainWindowValues();
+    fake.answerNextOpenFileName(Take);
+    QTest::keyClick(c().txtFPS, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(fake.openFileRequests().size(), 1u);
+    EXPECT_EQ(fake.openFileRequests()[0].filter, soundFileFilter());
+    ASSERT_NE(soundtrack(), nullptr);
+    EXPECT_TRUE(soundtrack()->isVisible());
+    EXPECT_EQ(soundtrack()->windowTitle(), QStringLiteral("Soundtrack — Tickwright"));
+    EXPECT_FALSE(soundtrack()->isModal());
+    waitForReading();
+
+    EXPECT_EQ(s().lblName->text(), QStringLiteral("scene 12.wav"));
+    EXPECT_TRUE(s().lblLength->text().startsWith(QStringLiteral("0:20.000"))) << s().lblLength->text().toStdString();
+    const QString line = s().lblReading->text();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("120 bpm = 12 frames at 24 fps · first beat 0.7")))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral(" s, frame 19 · confidence "))) << line.toStdString();
+    ASSERT_TRUE(soundtrack()->shownBeats().has_value());
+    EXPECT_EQ(s().picture->beats().size(), soundtrack()->shownBeats()->beatSeconds.size());
+    EXPECT_EQ(mainWindowValues(), before) << "reading a file changes nothing in the main window";
+}
+
+TEST_F(SoundtrackWindowTest, TheMenuItemSitsAboveBeatChartAndACancelledDialogOpensNothing)
+{
+    const QList<QAction*> actions = window->findChild<QMenu*>()->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_EQ(actions[0], window->soundtrackAction());
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Soundtrack…"));
+    EXPECT_EQ(actions[1], window->beatChartAction());
+    EXPECT_EQ(window->soundtrackAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+
+    fake.answerNextOpenFileName(std::nullopt);
+    window->soundtrackAction()->trigger();
+    EXPECT_EQ(fake.openFileRequests().size(), 1u);
+    EXPECT_EQ(soundtrack(), nullptr);
+    EXPECT_EQ(files.opens(), 0);
+
+    fake.answerNextOpenFileName(Take);
+    window->soundtrackAction()->trigger();
+    waitForReading();
+    EXPECT_EQ(files.opens(), 1);
+    EXPECT_TRUE(soundtrack()->shownBeats().has_value());
+}
+
+TEST_F(SoundtrackWindowTest, AFileDroppedOnTheWindowOrOnABoxOpensItAndTheBoxKeepsItsText)
+{
+    const QString beat = c().txtBT->text();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Take)});
+    data.setText(QUrl::fromLocalFile(Take).toString());
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(c().txtBT, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(c().txtBT, &drop);
+    EXPECT_EQ(c().txtBT->text(), beat);
+    waitForReading();
+    EXPECT_EQ(s().lblName->text(), QStringLiteral("scene 12.wav"));
+    EXPECT_TRUE(soundtrack()->shownBeats().has_value());
+
+    // Two files at once are not one soundtrack: the drop is refused.
+    QMimeData two;
+    two.setUrls({QUrl::fromLocalFile(Take), QUrl::fromLocalFile(QStringLiteral("/takes/other.wav"))});
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &two, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(SoundtrackWindowTest, UseSetsTheFieldsAndStoresTheBeatAndTheFirstFrameTheSameEachTime)
+{
+    window->openSoundtrack(Take);
+    waitForReading();
+    click(s().cmdUse);
+    EXPECT_EQ(c().txtBT->text(), QStringLiteral("12"));
+    EXPECT_EQ(c().txtMetr->text(), QStringLiteral("120"));
+    EXPECT_EQ(stored(QStringLiteral("BT")), QStringLiteral("12"));
+    EXPECT_EQ(stored(QStringLiteral("FirstFrame")), QStringLiteral("19"));
+    click(s().cmdUse);
+    EXPECT_EQ(stored(QStringLiteral("FirstFrame")), QStringLiteral("19")) << "counted from the start frame each time";
+
+    // The track's first sample at frame 101 of the sheet.
+    s().txtStartFrame->setText(QStringLiteral("101"));
+    click(s().cmdUse);
+    EXPECT_EQ(stored(QStringLiteral("FirstFrame")), QStringLiteral("119"));
+
+    // The corrections, and Use takes what is shown.
+    struct Correction {
+        QPushButton* button;
+        const char* bpm;
+        const char* beat;
+        const char* firstFrame;
+    };
+    const std::vector<Correction> corrections = {
+        {s().cmdDouble, "240", "6", "119"},  {s().cmdHalve, "120", "12", "119"}, {s().cmdHalve, "60", "24", "119"},
+        {s().cmdDouble, "120", "12", "119"}, {s().cmdLater, "120", "12", "131"}, {s().cmdEarlier, "120", "12", "119"},
+    };
+    for (const Correction& correction : corrections) {
+        SCOPED_TRACE(correction.button->objectName().toStdString() + " to " + correction.bpm);
+        click(correction.button);
+        click(s().cmdUse);
+        EXPECT_EQ(c().txtMetr->text(), QString::fromLatin1(correction.bpm));
+        EXPECT_EQ(c().txtBT->text(), QString::fromLatin1(correction.beat));
+        EXPECT_EQ(stored(QStringLiteral("FirstFrame")), QString::fromLatin1(correction.firstFrame));
+        EXPECT_TRUE(s().lblReading->text().startsWith(QString::fromLatin1(correction.bpm) + QStringLiteral(" bpm")));
+    }
+    // The first beat cannot move before the track's start.
+    click(s().cmdEarlier);
+    EXPECT_FALSE(s().cmdEarlier->isEnabled());
+}
+
+TEST_F(SoundtrackWindowTest, BeatChartShowsARowForEachBeatOfTheTrack)
+{
+    c().txtGenA->setText(QStringLiteral("3"));
+    window->openSoundtrack(Take);
+    waitForReading();
+    click(s().cmdChart);
+    BeatChartWindow* chart = window->beatChart();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_TRUE(chart->isVisible());
+    EXPECT_TRUE(chart->showsTrack());
+    const std::optional<BeatChart>& rows = chart->model().chart();
+    ASSERT_TRUE(rows.has_value());
+    const auto beats = static_cast<int64_t>(soundtrack()->shownBeats()->beatSeconds.size());
+    EXPECT_EQ(rows->rowCount(), beats);
+    EXPECT_EQ(rows->row(0).frame, 19);
+    EXPECT_EQ(rows->row(3).measure, 2);
+    EXPECT_EQ(rows->row(3).beat, 1);
+    EXPECT_EQ(chart->controls().txtBeat->text(), QStringLiteral("12"));
+    EXPECT_TRUE(chart->controls().txtBeat->isReadOnly());
+    EXPECT_EQ(chart->controls().txtMeasures->text(), QString::number((beats + 2) / 3));
+    // The frame rate still edits the chart: at 25 fps the beat is 12.5 frames and the first beat on frame 20.
+    chart->controls().txtFps->setText(QStringLiteral("25"));
+    ASSERT_TRUE(chart->model().chart().has_value());
+    EXPECT_EQ(chart->model().chart()->row(0).frame, 20);
+    EXPECT_EQ(chart->controls().txtBeat->text(), QStringLiteral("12.5"));
+    EXPECT_EQ(chart->model().chart()->rowCount(), beats);
+}
+
+TEST_F(SoundtrackWindowTest, ASlowReadShowsProgressPastHalfASecondAndCancelEndsItChangingNothing)
+{
+    const QString slow = QStringLiteral("/takes/long.flac");
+    files.add(slow, {.rate = 48000,
+                     .channels = 2,
+                     .frames = 48000 * 600,
+                     .sample = fakeClicks(100.0, 0.2, 48000),
+                     .blockDelay = std::chrono::milliseconds(20)});
+    const std::vector<QString> before = mainWindowValues();
+    window->openSoundtrack(slow);
+    ASSERT_TRUE(soundtrack()->reading());
+    // Within its first half second (on the window's clock) no progress shows.
+    QTest::qWait(150);
+    EXPECT_FALSE(s().progress->isVisible());
+    fake.setNow(fake.now() + 0.6);
+    QTRY_VERIFY_WITH_TIMEOUT(s().progress->isVisible() && s().cmdCancel->isVisible(), ReadingTimeoutMs);
+    // The main window answers meanwhile.
+    typeOver(c().txtBT, QStringLiteral("8"));
+    EXPECT_EQ(c().txtMetr->text(), QStringLiteral("180"));
+    const std::vector<QString> typed = mainWindowValues();
+    EXPECT_NE(typed, before);
+    click(s().cmdCancel);
+    waitForReading();
+    EXPECT_FALSE(s().progress->isVisible());
+    EXPECT_EQ(s().lblReading->text(), QStringLiteral("The reading was cancelled."));
+    EXPECT_FALSE(soundtrack()->shownBeats().has_value());
+    EXPECT_FALSE(s().cmdUse->isEnabled());
+    EXPECT_LT(files.blocks(), 48000 * 600 / 8192) << "the reading stopped before the end";
+    EXPECT_EQ(mainWindowValues(), typed);
+}
+
+TEST_F(SoundtrackWindowTest, AFileThatCannotBeReadSaysWhyAndOffersNothingToUse)
+{
+    files.add(QStringLiteral("/takes/notes.wav"),
+              {.openFailure = SoundFileFailure{SoundFileProblem::NotSound, QStringLiteral("It is not a sound file.")}});
+    const std::vector<QString> before = mainWindowValues();
+    const size_t boxes = fake.boxes().size();
+    window->openSoundtrack(QStringLiteral("/takes/notes.wav"));
+    waitForReading();
+    EXPECT_EQ(s().lblReading->text(), QStringLiteral("It is not a sound file."));
+    for (QPushButton* button : {s().cmdUse, s().cmdChart, s().cmdDouble, s().cmdHalve}) {
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(fake.boxes().size(), boxes) << "the reason is shown in the window, not in a box over it";
+    EXPECT_EQ(mainWindowValues(), before);
+
+    // A file read whole with no steady beat in it shows its picture and says so.
+    files.add(QStringLiteral("/takes/hum.wav"),
+              {.rate = 8000, .channels = 1, .frames = 8000 * 5, .sample = [](int64_t f, int) {
+                   return f % 40 < 20 ? 0.3f : -0.3f;
+               }});
+    window->openSoundtrack(QStringLiteral("/takes/hum.wav"));
+    waitForReading();
+    EXPECT_EQ(s().lblReading->text(), QStringLiteral("No steady beat was found in it."));
+    EXPECT_NE(soundtrack()->track(), nullptr);
+    EXPECT_FALSE(s().cmdUse->isEnabled());
+}
+
+} // namespace
+} // namespace tickwright::testing

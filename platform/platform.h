@@ -4,7 +4,7 @@
 // Everything the window's handlers need of the operating system and the window system besides the controls
 // themselves. All calls are made on the user-interface thread.
 
-#include "platform/failure.h"
+#include "numbers/failure.h"
 
 #include <QString>
 #include <cstdint>

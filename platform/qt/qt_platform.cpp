@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/qt/qt_platform.h"
 
+#include "numbers/time_stamp.h"
 #include "platform/clock/local_clock.h"
 #include "platform/settings/settings_store.h"
-#include "platform/time_stamp.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -37,8 +37,10 @@ constexpr int ProgressSteps = 1000;
 
 } // namespace
 
-BeatChartWindow::BeatChartWindow(Platform& platform, WindowState& state, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_platform(platform), m_state(state), m_model(new BeatChartModel(this))
+BeatChartWindow::BeatChartWindow(Dialogs& dialogs, Settings& settings, ProgramEnd& end, WindowState& state,
+                                 QWidget* parent)
+    : QWidget(parent, Qt::Window), m_dialogs(dialogs), m_settings(settings), m_end(end), m_state(state),
+      m_model(new BeatChartModel(this))
 {
     setObjectName(QStringLiteral("frmBeatChart"));
     setWindowTitle(QStringLiteral("Beat chart — Tickwright"));
@@ -149,7 +151,7 @@ void BeatChartWindow::connectHandlers()
 {
     const auto guarded = [this](auto run) {
         return [this, run] {
-            if (!m_platform.ended()) {
+            if (!m_end.ended()) {
                 run();
             }
         };
@@ -160,7 +162,7 @@ void BeatChartWindow::connectHandlers()
     connect(m_c.txtFirstFrame, &QLineEdit::textChanged, this, guarded([this] {
                 // Stored as typed, as every box of the program stores its text.
                 if (!m_filling) {
-                    storeSetting(m_state, m_platform, keys::FirstFrame, m_c.txtFirstFrame->text());
+                    storeSetting(m_state, m_settings, m_dialogs, keys::FirstFrame, m_c.txtFirstFrame->text());
                 }
                 remake();
             }));
@@ -279,7 +281,7 @@ void BeatChartWindow::cmdCopy_Click()
 std::optional<QString> BeatChartWindow::askForFile(const QString& title, const QString& fileName, const QString& filter)
 {
     const QString suggested = m_folder.isEmpty() ? fileName : QDir(m_folder).filePath(fileName);
-    std::optional<QString> path = m_platform.saveFileName(title, suggested, filter);
+    std::optional<QString> path = m_dialogs.saveFileName(title, suggested, filter);
     if (path) {
         m_folder = QFileInfo(*path).absolutePath();
     }
@@ -288,7 +290,7 @@ std::optional<QString> BeatChartWindow::askForFile(const QString& title, const Q
 
 void BeatChartWindow::tellFailure(const QString& text)
 {
-    m_platform.messageBox({text, MessageButtons::Ok, MessageIcon::Critical, windowTitle()});
+    m_dialogs.messageBox({text, MessageButtons::Ok, MessageIcon::Critical, windowTitle()});
 }
 
 void BeatChartWindow::cmdSaveChart_Click()
@@ -299,7 +301,7 @@ void BeatChartWindow::cmdSaveChart_Click()
     }
     const std::optional<QString> path =
         askForFile(QStringLiteral("Save chart"), QStringLiteral("beat-chart.csv"), QStringLiteral("CSV files (*.csv)"));
-    if (!path || m_platform.ended()) {
+    if (!path || m_end.ended()) {
         return;
     }
     // Written beside the target and put in its place at the end, so that a failed write leaves no part of a file
@@ -328,7 +330,7 @@ void BeatChartWindow::cmdSaveClickTrack_Click()
     }
     const std::optional<QString> path = askForFile(
         QStringLiteral("Save click track"), QStringLiteral("click-track.wav"), QStringLiteral("WAV files (*.wav)"));
-    if (!path || m_platform.ended()) {
+    if (!path || m_end.ended()) {
         return;
     }
     // Shown only when the write is still going after half a second; modal to this window, whose chart is being
@@ -343,7 +345,7 @@ void BeatChartWindow::cmdSaveClickTrack_Click()
     progress.setValue(0);
     const ClickTrackResult result = writeClickTrack(*chart, *path, [&](double fraction) {
         progress.setValue(std::clamp(static_cast<int>(fraction * ProgressSteps), 0, ProgressSteps));
-        return !progress.wasCanceled() && !m_platform.ended();
+        return !progress.wasCanceled() && !m_end.ended();
     });
     progress.close();
     switch (result.outcome) {

@@ -43,7 +43,7 @@ class BeatChartWindow : public QWidget {
 public:
     // `platform` and `state` (the main window's: its settings address and its one notice of a failed save) must
     // outlive the window. A window of its own, above `parent`, which owns it.
-    BeatChartWindow(Platform& platform, WindowState& state, QWidget* parent);
+    BeatChartWindow(Dialogs& dialogs, Settings& settings, ProgramEnd& end, WindowState& state, QWidget* parent);
 
     // Puts `texts` into the fields, storing nothing, and shows the chart they give.
     void fill(const BeatChartTexts& texts);
@@ -71,7 +71,9 @@ private:
     std::optional<QString> askForFile(const QString& title, const QString& fileName, const QString& filter);
     void tellFailure(const QString& text);
 
-    Platform& m_platform;
+    Dialogs& m_dialogs;
+    Settings& m_settings;
+    ProgramEnd& m_end;
     WindowState& m_state;
     BeatChartModel* m_model; // the window's child, as are the controls
     BeatChartControls m_c;

@@ -36,7 +36,7 @@ void BeatFields::txtBT_KeyUp()
         return;
     }
     workOutOtherField(*m_controls.txtFPS, *m_controls.txtBT, *m_controls.txtMetr);
-    storeSetting(m_state, m_platform, keys::BT, beat);
+    storeSetting(m_state, m_settings, m_dialogs, keys::BT, beat);
 }
 
 void BeatFields::txtMetr_KeyUp()
@@ -59,7 +59,7 @@ void BeatFields::txtFPS_Change()
     const QString text = m_controls.txtFPS->text();
     const Result<double> fps = strictConversion(text);
     if (fps && *fps > 0.0) {
-        storeSetting(m_state, m_platform, keys::FPS, text);
+        storeSetting(m_state, m_settings, m_dialogs, keys::FPS, text);
         m_state.FpsValue = *fps;
     }
 }

@@ -12,8 +12,8 @@ namespace tickwright {
 
 class BeatFields {
 public:
-    BeatFields(const Controls& controls, WindowState& state, Platform& platform)
-        : m_controls(controls), m_state(state), m_platform(platform)
+    BeatFields(const Controls& controls, WindowState& state, Settings& settings, Dialogs& dialogs)
+        : m_controls(controls), m_state(state), m_settings(settings), m_dialogs(dialogs)
     {
     }
 
@@ -24,7 +24,8 @@ public:
 private:
     const Controls& m_controls;
     WindowState& m_state;
-    Platform& m_platform;
+    Settings& m_settings;
+    Dialogs& m_dialogs;
 };
 
 } // namespace tickwright

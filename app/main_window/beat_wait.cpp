@@ -21,7 +21,7 @@ constexpr double LookAgainSeconds = 0.5;
 } // namespace
 
 BeatWait::Loop::Loop(BeatWait& wait, Kind kind, Beats beats)
-    : m_wait(wait), m_kind(kind), m_beats(std::move(beats)), m_stream(wait.m_platform), m_id(wait.m_nextId++)
+    : m_wait(wait), m_kind(kind), m_beats(std::move(beats)), m_stream(wait.m_sound), m_id(wait.m_nextId++)
 {
     for (Loop* older : m_wait.m_loops) {
         if (older->m_kind == m_kind) {
@@ -61,14 +61,14 @@ void BeatWait::replan()
         above = beats.runs.empty() ? std::max(above.value_or(beats.beatSeconds), beats.beatSeconds) : beats.beatSeconds;
     }
     if (plan != m_sent) {
-        m_platform.playBeats(plan);
+        m_sound.playBeats(plan);
         m_sent = std::move(plan);
     }
 }
 
 void BeatWait::takeTold()
 {
-    while (const std::optional<HeardBeat> beat = m_platform.takeHeardBeat()) {
+    while (const std::optional<HeardBeat> beat = m_sound.takeHeardBeat()) {
         const auto loop = std::find_if(m_loops.begin(), m_loops.end(), [&](Loop* l) { return l->m_id == beat->loop; });
         if (loop != m_loops.end() && beat->index >= (*loop)->m_heard) {
             (*loop)->m_told.push_back(*beat);
@@ -78,22 +78,22 @@ void BeatWait::takeTold()
 
 void BeatWait::wait(double moment)
 {
-    m_platform.waitForEvents(moment);
-    if (m_platform.ended()) {
+    m_events.waitForEvents(moment);
+    if (m_end.ended()) {
         return;
     }
     // Shown from here, never from inside the beats: they go on while the box is open.
-    if (const std::optional<MessageBoxRequest> notice = m_platform.takeSoundNotice()) {
-        m_platform.messageBox(*notice);
+    if (const std::optional<MessageBoxRequest> notice = m_sound.takeSoundNotice()) {
+        m_dialogs.messageBox(*notice);
     }
 }
 
 std::optional<HeardBeat> BeatWait::nextBeat(Loop& loop)
 {
-    while (!m_platform.ended()) {
+    while (!m_end.ended()) {
         replan();
         takeTold();
-        const double now = m_platform.steadySeconds();
+        const double now = m_clocks.steadySeconds();
         if (!loop.m_told.empty()) {
             const HeardBeat beat = loop.m_told.front();
             if (now >= beat.moment) {
@@ -124,11 +124,11 @@ std::optional<HeardBeat> BeatWait::nextBeat(Loop& loop)
 void BeatWait::runOut(Loop& loop)
 {
     // A loop that sounded nothing has no beat to run out.
-    while (loop.m_heard > 0 && !m_platform.ended()) {
+    while (loop.m_heard > 0 && !m_end.ended()) {
         replan();
         takeTold();
         const double end = m_state.BeatStart + loop.m_planned.beatSeconds;
-        if (m_platform.steadySeconds() >= end) {
+        if (m_clocks.steadySeconds() >= end) {
             return;
         }
         wait(end);
@@ -149,9 +149,9 @@ double beatSeconds(double frames, const WindowState& state)
     return std::isnan(length) ? 0.0 : length; // 0 frames at an unset frame rate: a beat of no length
 }
 
-void showFrameRateNotice(Platform& platform)
+void showFrameRateNotice(Dialogs& dialogs)
 {
-    platform.messageBox(
+    dialogs.messageBox(
         {QStringLiteral("Stopped because FPS is not defined"), MessageButtons::Ok, MessageIcon::None, std::nullopt});
 }
 

@@ -33,7 +33,10 @@ struct LoopBeats {
 
 class BeatWait {
 public:
-    BeatWait(WindowState& state, Platform& platform) : m_state(state), m_platform(platform) {}
+    BeatWait(WindowState& state, SoundOut& sound, Clocks& clocks, EventLoop& events, Dialogs& dialogs, ProgramEnd& end)
+        : m_state(state), m_sound(sound), m_clocks(clocks), m_events(events), m_dialogs(dialogs), m_end(end)
+    {
+    }
     BeatWait(const BeatWait&) = delete;
     BeatWait& operator=(const BeatWait&) = delete;
 
@@ -89,7 +92,11 @@ private:
     void takeTold();
 
     WindowState& m_state;
-    Platform& m_platform;
+    SoundOut& m_sound;
+    Clocks& m_clocks;
+    EventLoop& m_events;
+    Dialogs& m_dialogs;
+    ProgramEnd& m_end;
     std::vector<Loop*> m_loops; // the loop that plays on top last
     int32_t m_nextId = 1;
     std::optional<BeatPlan> m_sent;
@@ -99,6 +106,6 @@ private:
 double beatSeconds(double frames, const WindowState& state);
 
 // "Stopped because FPS is not defined", with OK alone.
-void showFrameRateNotice(Platform& platform);
+void showFrameRateNotice(Dialogs& dialogs);
 
 } // namespace tickwright

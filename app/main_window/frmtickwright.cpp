@@ -31,9 +31,10 @@ namespace tickwright {
 
 frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
     : QWidget(parent), m_platform(platform), m_controls(buildControls(*this)),
-      m_beatFields(m_controls, m_state, platform), m_beatWait(m_state, platform),
-      m_metronome(m_controls, m_state, platform, m_beatWait), m_preview(m_controls, m_state, platform, m_beatWait),
-      m_tapTempo(m_controls, m_state, platform)
+      m_beatFields(m_controls, m_state, platform, platform),
+      m_beatWait(m_state, platform, platform, platform, platform, platform),
+      m_metronome(m_controls, m_state, platform, platform, platform, m_beatWait),
+      m_preview(m_controls, m_state, platform, platform, m_beatWait), m_tapTempo(m_controls, m_state, platform)
 {
     setObjectName(QStringLiteral("frmTickwright"));
     setWindowTitle(QStringLiteral("Tickwright"));
@@ -187,13 +188,13 @@ void frmTickwright::closeEvent(QCloseEvent* event)
 
 void frmTickwright::Form_Load()
 {
-    runStartUp(m_state, m_controls, m_platform);
+    runStartUp(m_state, m_controls, m_platform, m_platform, m_platform);
 }
 
 void frmTickwright::mnuBeatChart_Click()
 {
     if (!m_beatChart) {
-        m_beatChart = new BeatChartWindow(m_platform, m_state, this);
+        m_beatChart = new BeatChartWindow(m_platform, m_platform, m_platform, m_state, this);
     }
     if (!m_beatChart->isVisible()) {
         // The chart of what the window shows now; the first frame is the chart's own and kept from run to run.
@@ -229,7 +230,7 @@ void frmTickwright::storeBoxText(const QString& key, const QLineEdit& box)
     if (m_state.Loading != 0) {
         return;
     }
-    storeSetting(m_state, m_platform, key, box.text());
+    storeSetting(m_state, m_platform, m_platform, key, box.text());
 }
 
 void frmTickwright::txtBeatCount_Change()
@@ -237,7 +238,7 @@ void frmTickwright::txtBeatCount_Change()
     if (m_state.Loading != 0) {
         return;
     }
-    storeSetting(m_state, m_platform, keys::TapTot, m_controls.txtBeatCount->text());
+    storeSetting(m_state, m_platform, m_platform, keys::TapTot, m_controls.txtBeatCount->text());
     m_state.TapTotal = m_controls.txtBeatCount->text();
 }
 

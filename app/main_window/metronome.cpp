@@ -52,8 +52,8 @@ LoopBeats Metronome::beats(const BeatWait::Loop& loop) const
 
 void Metronome::stopWithFrameRateNotice()
 {
-    showFrameRateNotice(m_platform);
-    if (!m_platform.ended()) {
+    showFrameRateNotice(m_dialogs);
+    if (!m_end.ended()) {
         m_controls.cmdPlay->setText(Play);
     }
 }
@@ -90,15 +90,15 @@ void Metronome::cmdPlay_Click()
             m_state.BeepFreq = BeatHz;
             // The beat starts when its tone is heard; the device sounds it a beat after the one before.
             m_beatWait.nextBeat(loop);
-            if (m_platform.ended()) {
+            if (m_end.ended()) {
                 return;
             }
-            m_platform.pumpEvents();
+            m_events.pumpEvents();
         } else {
             // Nothing sounds and nothing can change until the next event: sleep until it comes.
             m_beatWait.untilAnEvent(loop);
         }
-        if (m_platform.ended()) {
+        if (m_end.ended()) {
             return;
         }
     }

@@ -15,8 +15,9 @@ class Metronome {
 public:
     static constexpr double ShortestSoundingBeat = 4.0; // frames
 
-    Metronome(const Controls& controls, WindowState& state, Platform& platform, BeatWait& beatWait)
-        : m_controls(controls), m_state(state), m_platform(platform), m_beatWait(beatWait)
+    Metronome(const Controls& controls, WindowState& state, ProgramEnd& end, EventLoop& events, Dialogs& dialogs,
+              BeatWait& beatWait)
+        : m_controls(controls), m_state(state), m_end(end), m_events(events), m_dialogs(dialogs), m_beatWait(beatWait)
     {
     }
 
@@ -29,7 +30,9 @@ private:
 
     const Controls& m_controls;
     WindowState& m_state;
-    Platform& m_platform;
+    ProgramEnd& m_end;
+    EventLoop& m_events;
+    Dialogs& m_dialogs;
     BeatWait& m_beatWait;
 };
 

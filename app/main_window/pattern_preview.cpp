@@ -113,15 +113,15 @@ void PatternPreview::cmdPreview_Click()
             // A frame rate that gives no tone length (no number, 0, negative, too small) ends the pattern with the
             // metronome's notice.
             if (!toneLengthMs(m_controls.txtFPS->text())) {
-                showFrameRateNotice(m_platform);
-                if (!m_platform.ended()) {
+                showFrameRateNotice(m_dialogs);
+                if (!m_end.ended()) {
                     cmdPreview.setText(Play);
                 }
                 return;
             }
             // The beat starts when its tone is heard; the device sounds it a beat after the one before.
             m_beatWait.nextBeat(loop);
-            if (m_platform.ended()) {
+            if (m_end.ended()) {
                 return;
             }
             m_state.BeepFreq = BeatHz;
@@ -129,7 +129,7 @@ void PatternPreview::cmdPreview_Click()
     }
     // The last beat runs out before the handler returns.
     m_beatWait.runOut(loop);
-    if (!m_platform.ended()) {
+    if (!m_end.ended()) {
         cmdPreview.setText(Play);
     }
 }

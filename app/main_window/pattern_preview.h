@@ -13,8 +13,8 @@ namespace tickwright {
 
 class PatternPreview {
 public:
-    PatternPreview(const Controls& controls, WindowState& state, Platform& platform, BeatWait& beatWait)
-        : m_controls(controls), m_state(state), m_platform(platform), m_beatWait(beatWait)
+    PatternPreview(const Controls& controls, WindowState& state, ProgramEnd& end, Dialogs& dialogs, BeatWait& beatWait)
+        : m_controls(controls), m_state(state), m_end(end), m_dialogs(dialogs), m_beatWait(beatWait)
     {
     }
 
@@ -32,7 +32,8 @@ private:
 
     const Controls& m_controls;
     WindowState& m_state;
-    Platform& m_platform;
+    ProgramEnd& m_end;
+    Dialogs& m_dialogs;
     BeatWait& m_beatWait;
 };
 

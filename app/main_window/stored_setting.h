@@ -8,6 +8,6 @@ namespace tickwright {
 
 // Stores `text` under `key` at the window's settings address. When the store cannot carry out the write after
 // start-up, the user is told once per run that the value could not be saved, and the program goes on.
-void storeSetting(WindowState& state, Platform& platform, const QString& key, const QString& text);
+void storeSetting(WindowState& state, Settings& settings, Dialogs& dialogs, const QString& key, const QString& text);
 
 } // namespace tickwright

@@ -58,7 +58,7 @@ void TapTempo::cmdTAP_Click()
     QLabel& lblStatus = *m_controls.lblStatus;
     m_controls.cmdTrans->setEnabled(false);
     if (m_state.TapCount == 0) {
-        m_state.TapStart = m_platform.timerReading();
+        m_state.TapStart = m_clocks.timerReading();
         lblStatus.setText(QString());
     }
     lblStatus.setText(lblStatus.text() + QStringLiteral(". "));
@@ -76,7 +76,7 @@ void TapTempo::cmdTAP_Click()
         return;
     }
     m_state.TapCount = 0;
-    const float end = m_platform.timerReading();
+    const float end = m_clocks.timerReading();
     m_state.TapSpan = tapSpan(m_state.TapStart, end);
     const std::optional<TappedTempo> tempo = tappedTempo(m_controls.txtFPS->text(), *total, m_state.TapSpan);
     if (!tempo) {

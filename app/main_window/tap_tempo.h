@@ -30,8 +30,8 @@ float tapSpan(float start, float end);
 
 class TapTempo {
 public:
-    TapTempo(const Controls& controls, WindowState& state, Platform& platform)
-        : m_controls(controls), m_state(state), m_platform(platform)
+    TapTempo(const Controls& controls, WindowState& state, Clocks& clocks)
+        : m_controls(controls), m_state(state), m_clocks(clocks)
     {
     }
 
@@ -41,7 +41,7 @@ public:
 private:
     const Controls& m_controls;
     WindowState& m_state;
-    Platform& m_platform;
+    Clocks& m_clocks;
 };
 
 // TapTotal as a number: its double, the strict conversion of its text, 0 while unset; nothing for a text that is

@@ -49,8 +49,8 @@ const PatternBox PatternBoxes[] = {
 
 class StartUp {
 public:
-    StartUp(WindowState& state, const Controls& controls, Platform& platform)
-        : m_state(state), m_c(controls), m_platform(platform)
+    StartUp(WindowState& state, const Controls& controls, Settings& settings, Dialogs& dialogs, ProgramEnd& end)
+        : m_state(state), m_c(controls), m_settings(settings), m_dialogs(dialogs), m_end(end)
     {
     }
 
@@ -58,9 +58,9 @@ public:
     {
         constexpr int LastStep = 33;
         int step = 1;
-        while (step >= 1 && step <= LastStep && !m_platform.ended()) {
+        while (step >= 1 && step <= LastStep && !m_end.ended()) {
             const Outcome outcome = runStep(step);
-            if (outcome.next == Ended || m_platform.ended()) {
+            if (outcome.next == Ended || m_end.ended()) {
                 return;
             }
             if (outcome.failure) {
@@ -79,12 +79,12 @@ private:
 
     QString read(const QString& key, const QString& defaultText) const
     {
-        return m_platform.settingsRead(address(key), defaultText);
+        return m_settings.settingsRead(address(key), defaultText);
     }
 
     Outcome write(const QString& key, const QString& text) const
     {
-        if (const std::optional<Failure> failure = m_platform.settingsWrite(address(key), text)) {
+        if (const std::optional<Failure> failure = m_settings.settingsWrite(address(key), text)) {
             return fail(*failure);
         }
         return Next;
@@ -94,9 +94,9 @@ private:
 
     void report(const Failure& failure) const
     {
-        m_platform.messageBox({QStringLiteral("Error ") + QString::number(failure.number) + u' ' + failure.description +
-                                   LineBreak + QStringLiteral("Proceding on next line of program!"),
-                               MessageButtons::Ok, MessageIcon::Critical, std::nullopt});
+        m_dialogs.messageBox({QStringLiteral("Error ") + QString::number(failure.number) + u' ' + failure.description +
+                                  LineBreak + QStringLiteral("Proceding on next line of program!"),
+                              MessageButtons::Ok, MessageIcon::Critical, std::nullopt});
     }
 
     Outcome runStep(int step)
@@ -118,13 +118,13 @@ private:
         case 5:
             return s.DisclaimerAgreed == QStringLiteral("0") ? Next : goTo(10);
         case 6:
-            s.DisclaimerAnswer = m_platform.messageBox(
+            s.DisclaimerAnswer = m_dialogs.messageBox(
                 {disclaimerText(), MessageButtons::YesNo, MessageIcon::None, QStringLiteral("Tickwright")});
             return Next;
         case 7:
             return s.DisclaimerAnswer != ButtonYes ? Next : goTo(9);
         case 8:
-            m_platform.programEnd();
+            m_end.programEnd();
             return goTo(Ended);
         case 9:
             return write(keys::DisclaimerAgreedTo, QStringLiteral("1"));
@@ -217,14 +217,16 @@ private:
 
     WindowState& m_state;
     const Controls& m_c;
-    Platform& m_platform;
+    Settings& m_settings;
+    Dialogs& m_dialogs;
+    ProgramEnd& m_end;
 };
 
 } // namespace
 
-void runStartUp(WindowState& state, const Controls& controls, Platform& platform)
+void runStartUp(WindowState& state, const Controls& controls, Settings& settings, Dialogs& dialogs, ProgramEnd& end)
 {
-    StartUp(state, controls, platform).run();
+    StartUp(state, controls, settings, dialogs, end).run();
 }
 
 } // namespace tickwright

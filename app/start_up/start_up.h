@@ -12,6 +12,6 @@ namespace tickwright {
 
 // Runs the whole sequence. Each step that fails is shown in an error report and the sequence goes on at the next
 // step. Ends the program when the user refuses the disclaimer.
-void runStartUp(WindowState& state, const Controls& controls, Platform& platform);
+void runStartUp(WindowState& state, const Controls& controls, Settings& settings, Dialogs& dialogs, ProgramEnd& end);
 
 } // namespace tickwright

@@ -30,7 +30,7 @@ protected:
 
     FakePlatform fake;
     WindowState state;
-    BeatWait wait{state, fake};
+    BeatWait wait{state, fake, fake, fake, fake, fake};
 };
 
 TEST_F(BeatWaitTest, ABeatWithNoneToComeRunsOutOnTheFrameRateAndBeatReadAnewAtEveryWake)

@@ -3,8 +3,9 @@
 
 #include "app/soundtrack/soundtrack_figures.h"
 #include "app/widgets/waveform_view.h"
-#include "platform/numeric_text.h"
-#include "tempo/stored_setting.h"
+#include "numbers/numeric_text.h"
+#include "app/main_window/stored_setting.h"
+#include "app/start_up/settings_keys.h"
 #include "tempo/tempo_math.h"
 
 #include <QCloseEvent>
@@ -323,8 +324,8 @@ void SoundtrackWindow::cmdUse_Click()
     // The beat is stored as a key release in its box would store it; there is no stored bpm.
     m_main.txtBT->setText(numberText(hundredthsRounding(beatFrames(m_beats->bpm, *rate))));
     m_main.txtMetr->setText(numberText(hundredthsRounding(m_beats->bpm)));
-    storeSetting(m_state, m_platform, QStringLiteral("BT"), m_main.txtBT->text());
-    storeSetting(m_state, m_platform, QStringLiteral("FirstFrame"),
+    storeSetting(m_state, m_platform, m_platform, keys::BT, m_main.txtBT->text());
+    storeSetting(m_state, m_platform, m_platform, keys::FirstFrame,
                  QString::number(frameOf(*start, m_beats->firstBeatSeconds, *rate)));
 }
 

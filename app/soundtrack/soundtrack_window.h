@@ -9,8 +9,8 @@
 #include "app/soundtrack/soundtrack_reading.h"
 #include "platform/platform.h"
 #include "tempo/beat_chart.h"
-#include "tempo/controls.h"
-#include "tempo/window_state.h"
+#include "app/main_window/controls.h"
+#include "app/main_window/window_state.h"
 
 #include <QWidget>
 #include <atomic>

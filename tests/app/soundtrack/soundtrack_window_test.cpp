@@ -3,7 +3,7 @@
 // dialog scripted, by a file dropped on the main window, its reading and corrections, Use, the beat chart of the
 // track, and Cancel of a slow read. The reading runs on a thread of its own, so the tests wait for it to end.
 
-#include "app/beat_chart_window.h"
+#include "app/chart/beat_chart_window.h"
 #include "app/soundtrack/soundtrack_window.h"
 #include "app/widgets/waveform_view.h"
 #include "platform/fake/fake_sound_files.h"

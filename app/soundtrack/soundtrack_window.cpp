@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/soundtrack/soundtrack_window.h"
 
+#include "app/main_window/stored_setting.h"
 #include "app/soundtrack/soundtrack_figures.h"
+#include "app/start_up/settings_keys.h"
 #include "app/widgets/waveform_view.h"
 #include "numbers/numeric_text.h"
-#include "app/main_window/stored_setting.h"
-#include "app/start_up/settings_keys.h"
 #include "tempo/tempo_math.h"
 
 #include <QCloseEvent>
@@ -37,7 +37,11 @@ QString lengthText(const Soundtrack& track)
                              .arg(millis / 60000)
                              .arg(millis / 1000 % 60, 2, 10, QLatin1Char('0'))
                              .arg(millis % 1000, 3, 10, QLatin1Char('0'));
-    return SoundtrackWindow::tr("%1 · %2 Hz · %n channel(s)", nullptr, track.channels).arg(time).arg(track.sampleRate);
+    const QString channels = track.channels == 1   ? SoundtrackWindow::tr("mono")
+                             : track.channels == 2 ? SoundtrackWindow::tr("stereo")
+                                                   : SoundtrackWindow::tr("%1 channels").arg(track.channels);
+    //: The length, the sample rate and the channels of a soundtrack, as "3:25.412 · 44100 Hz · stereo".
+    return SoundtrackWindow::tr("%1 · %2 Hz · %3").arg(time).arg(track.sampleRate).arg(channels);
 }
 
 } // namespace

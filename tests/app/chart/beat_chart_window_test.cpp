@@ -93,9 +93,10 @@ TEST_F(BeatChartWindowTest, ContextMenuAndCtrlBOpenTheChartFilledFromTheWindow)
         QApplication::sendEvent(target, &request);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr) << "no menu";
-        ASSERT_EQ(menu->actions().size(), 1);
-        EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Beat chart…"));
-        menu->actions().front()->trigger();
+        ASSERT_EQ(menu->actions().size(), 2);
+        EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Soundtrack…"));
+        EXPECT_EQ(menu->actions().back()->text(), QStringLiteral("Beat chart…"));
+        menu->actions().back()->trigger();
         menu->close();
     };
     const struct {
@@ -114,6 +115,8 @@ TEST_F(BeatChartWindowTest, ContextMenuAndCtrlBOpenTheChartFilledFromTheWindow)
              QTest::keyClick(c.cmdReset, Qt::Key_F10, Qt::ShiftModifier);
              auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
              ASSERT_NE(menu, nullptr);
+             // "Beat chart…" is the second item, below "Soundtrack…".
+             QTest::keyClick(menu, Qt::Key_Down);
              QTest::keyClick(menu, Qt::Key_Down);
              QTest::keyClick(menu, Qt::Key_Return);
          }},

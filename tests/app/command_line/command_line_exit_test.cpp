@@ -18,9 +18,15 @@ std::optional<CommandLineExit> exitFor(QStringList arguments)
     return commandLineExit(arguments);
 }
 
-TEST(CommandLineExit, NoArgumentsOpenTheWindow)
+TEST(CommandLineExit, NoArgumentsOrASoundFileAloneOpenTheWindow)
 {
     EXPECT_FALSE(exitFor({}).has_value());
+    // A sound file's name alone opens the window on its soundtrack.
+    EXPECT_FALSE(exitFor({QStringLiteral("take.wav")}).has_value());
+    EXPECT_EQ(soundtrackToOpen({QStringLiteral("tickwright"), QStringLiteral("take.wav")}), QStringLiteral("take.wav"));
+    EXPECT_EQ(soundtrackToOpen({QStringLiteral("tickwright"), QStringLiteral("--"), QStringLiteral("-take.wav")}),
+              QStringLiteral("-take.wav"));
+    EXPECT_FALSE(soundtrackToOpen({QStringLiteral("tickwright"), QStringLiteral("--chart")}).has_value());
 }
 
 TEST(CommandLineExit, EachAnswerEndsWithItsStatusAndItsStream)
@@ -39,7 +45,8 @@ TEST(CommandLineExit, EachAnswerEndsWithItsStatusAndItsStream)
          false},
         // Usage errors: status 2, one line on the standard error.
         {{QStringLiteral("--frobnicate")}, 2, true},
-        {{QStringLiteral("stray")}, 2, true},
+        {{QStringLiteral("stray"), QStringLiteral("more")}, 2, true},
+        {{chart, QStringLiteral("stray")}, 2, true},
         {{chart, QStringLiteral("--beat"), QStringLiteral("12")}, 2, true},
         {{chart, QStringLiteral("--fps"), QStringLiteral("x"), QStringLiteral("--beat"), QStringLiteral("12")},
          2,

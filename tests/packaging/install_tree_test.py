@@ -170,8 +170,12 @@ class InstallTree(unittest.TestCase):
         self.assertEqual(entry.get("Type"), "Application")
         self.assertEqual(entry.get("Name"), "Tickwright")
         self.assertTrue(entry.get("Comment"), "no Comment")
-        self.assertEqual(entry.get("Exec"), "tickwright")
-        self.assertTrue(os.path.isfile(self.path(os.path.join("bin", entry["Exec"]))))
+        # The file a file manager opens with it is passed as its one argument.
+        self.assertEqual(entry.get("Exec"), "tickwright %f")
+        self.assertTrue(os.path.isfile(self.path(os.path.join("bin", entry["Exec"].split()[0]))))
+        mime_types = [t for t in entry.get("MimeType", "").split(";") if t]
+        for sound in ("audio/x-wav", "audio/flac", "audio/ogg", "audio/mpeg", "audio/mp4"):
+            self.assertIn(sound, mime_types)
         self.assertEqual(entry.get("Icon"), "tickwright")
         self.assertEqual(entry.get("Terminal"), "false")
         categories = [c for c in entry.get("Categories", "").split(";") if c]

@@ -44,6 +44,19 @@ QString lengthText(const Soundtrack& track)
     return SoundtrackWindow::tr("%1 · %2 Hz · %3").arg(time).arg(track.sampleRate).arg(channels);
 }
 
+// A thread that runs one function. QThread::create() would do, but it runs the function through std::async, whose
+// std::call_once makes the program need the dynamic loader by name.
+class ReadingThread final : public QThread {
+public:
+    explicit ReadingThread(std::function<void()> work) : m_work(std::move(work)) {}
+
+protected:
+    void run() override { m_work(); }
+
+private:
+    std::function<void()> m_work;
+};
+
 } // namespace
 
 SoundtrackWindow::SoundtrackWindow(Platform& platform, WindowState& state, const Controls& mainControls,
@@ -179,7 +192,7 @@ void SoundtrackWindow::open(const QString& path)
     m_readingBegan = m_platform.steadySeconds();
     std::shared_ptr<SoundFileReader> reader = m_readers();
     // The thread writes m_result once, and then ends; the window reads it only after the thread has finished.
-    m_thread = QThread::create([this, reader, path] {
+    m_thread = new ReadingThread([this, reader, path] {
         m_result = readSoundtrack(*reader, path, m_cancel, [this](double done) { m_progress = done; });
     });
     connect(m_thread, &QThread::finished, this, &SoundtrackWindow::readingFinished);

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,8 +34,13 @@ std::unique_ptr<SoundFileReader> makeSystemSoundFileReader()
 {
     // The libraries' own log would print their notes on a damaged file to the standard error, beside the one
     // sentence the program says.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    // Set once, by the first reader made (a static's initialisation is thread-safe; std::call_once would make the
+    // program need the dynamic loader's thread-local storage by name).
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    static_cast<void>(quiet);
     return std::make_unique<FfmpegSoundFileReader>();
 }
 

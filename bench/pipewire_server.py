@@ -282,6 +282,13 @@ class PipeWireServer:
     def recorded(self):
         return self.recorders[0].recorded()
 
+    def stop(self):
+        """Stops pipewire itself, as a hung server would be: the session manager and pipewire-pulse run on."""
+        self.process.send_signal(signal.SIGSTOP)
+
+    def go_on(self):
+        self.process.send_signal(signal.SIGCONT)
+
     def pids(self):
         processes = {"pipewire": self.process, "wireplumber": self.session_manager,
                      "pipewire-pulse": self.pulse_server}

@@ -34,6 +34,9 @@ first   The first tone after the Play click, for the first Play since start-up a
         reference.
 hammer  100 clicks in 3 s (xdotool click --repeat 100 --delay 30) on each Play button at --hammer-row: how long
         after the last click the window answers a query, and the last tone heard relative to the last click.
+freeze  (not in the default) At --freeze-row, the server (pipewire itself through PipeWire) stopped with SIGSTOP for
+        3 s while the program plays, and let go on: the round trips of queries meanwhile, the tones before, those
+        after CONT, whether the "stopped answering" notice is shown, and the tones after it is dismissed.
 
 When is a sample heard: the null sink runs on the system's monotonic clock, so sample n of the recording is heard at
 T + n / 48000. T is found from the recording's growth, its size read every millisecond around each click: each
@@ -444,6 +447,65 @@ def measure_hammer(run, args):
         server.kill()
 
 
+def tones_between(server, start, end):
+    """The tone starts heard between two byte offsets of the recording, as sample numbers from `start`."""
+    return tone_capture.onsets(tone_capture.read_samples(server.recording, start)[:(end - start) // 2])
+
+
+def measure_freeze(run, args):
+    """The server stopped (SIGSTOP) for 3 s while the program plays, and let go on: how long a query waits in the
+    window's thread meanwhile, whether the notice is shown, and whether the tones come back, before and after it is
+    dismissed."""
+    fps, beat = args.freeze_row.split("/")
+    server = fresh_server(args, os.environ["TICKWRIGHT_E2E_WORK"])
+    result = {"row": args.freeze_row}
+    try:
+        watch = server.stream_watch()
+        program, window = sound_server.start_accepted(run, server.program_env(), FPS=fps, BT=beat)
+        queries = Queries(window)
+        time.sleep(2.0)
+        button = sound_server.metronome_button(window)
+        hover(button)
+        played = server.recorded()
+        timed_click()
+        time.sleep(6.0)
+        stopped_at = server.recorded()
+        server.stop()
+        frozen = time.monotonic()
+        result["trips"] = trip_figures(queries.for_seconds(2.8))
+        result["notices_during"] = len(program.message_boxes())
+        time.sleep(max(0.0, 3.0 - (time.monotonic() - frozen)))
+        server.go_on()
+        result["go_on_s"] = time.monotonic() - frozen
+        resumed_at = server.recorded()
+        time.sleep(5.0)
+        later = server.recorded()
+        boxes = program.message_boxes()
+        result["notice"] = repr(boxes[0].text[:70]) if boxes else "none"
+        for box in boxes:
+            box.press("OK")
+            program.wait_closed(box)
+        dismissed = server.recorded()
+        time.sleep(5.0)
+        result["notices_after_ok"] = len(program.message_boxes())
+        result["before"] = len(tones_between(server, played, stopped_at))
+        back = tones_between(server, stopped_at, later)
+        result["back"] = [f(s / RATE, 2) for s in back]
+        after_ok = tones_between(server, dismissed, server.recorded())
+        result["after_ok"] = (len(after_ok), sorted(set(b - a for a, b in zip(after_ok, after_ok[1:]))))
+        result["resumed_after_bytes"] = resumed_at - stopped_at
+        harness.click(button)
+        harness.wait_for("the stream to close after Stop", lambda: not watch.open_now(), 5.0)
+        result["streams"] = len(watch.made)
+        watch.stop()
+        window.key("Escape")
+        program.exit_code()
+        result["said"] = program_said(program)
+        return result
+    finally:
+        server.kill()
+
+
 # ----------------------------------------------------------------------------------------------------------------
 # The tables
 
@@ -511,6 +573,22 @@ def report_hammer(rows, row):
             r["tones"], r["after"], f(r["last_ms"], 0, True)] for r in rows])
 
 
+def report_freeze(result):
+    trips = result["trips"]
+    count, intervals = result["after_ok"]
+    table(f"Server stopped for 3 s while playing ({result['row']}; load {load_average()})", ["", ""],
+          [["query round trips while stopped, ms", f"n {trips['n']}, median {f(trips['median'])}, "
+                                                   f"p99 {f(trips['p99'])}, max {f(trips['max'])}"],
+           ["tones in the 6 s before the stop", result["before"]],
+           ["tones from the stop to 5 s after CONT", f"{len(result['back'])}, at s {' '.join(result['back'])}"],
+           ["notice", f"{result['notice']} (boxes 2.8 s into the stop: {result['notices_during']}, "
+                      f"after OK: {result['notices_after_ok']})"],
+           ["tones in 5 s after OK", f"{count}, intervals {' '.join(map(str, intervals)) or '-'}"],
+           ["streams made in the run", result["streams"]],
+           ["CONT after, s", f(result["go_on_s"])],
+           ["the program said", result["said"] or "-"]])
+
+
 def inside(args):
     def body(run):
         measures = args.measure.split(",")
@@ -536,6 +614,9 @@ def inside(args):
         if "hammer" in measures:
             print("# hammer", flush=True)
             report_hammer(measure_hammer(run, args), args.hammer_row)
+        if "freeze" in measures:
+            print("# freeze", flush=True)
+            report_freeze(measure_freeze(run, args))
     return e2e.run_in_session("sound_server_bench", body)
 
 
@@ -578,6 +659,7 @@ def main():
     parser.add_argument("--hammer-row", default="24/12")
     parser.add_argument("--clicks", type=int, default=100)
     parser.add_argument("--hammer-listen", type=float, default=5.0, help="seconds heard after the last click")
+    parser.add_argument("--freeze-row", default="25/12")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (recordings and logs)")
     sound_servers.add_options(parser)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)

@@ -11,8 +11,9 @@ pipewire-pulse  PipeWire, WirePlumber and pipewire-pulse: the program plays thro
 What the bench asks of each: start(), kill(), recorded() and `recording` (the sink's monitor, raw mono s16),
 pids() (the server's processes by name, for their CPU), stream_watch() (the program's streams, made and closed),
 play_reference(path) (a WAV file played on the sink by the server's own player), program_env() (what the program's
-environment adds), state() (the program's streams and the sink's state, as text) and play_figures(clicked,
-stopped, beat_seconds) (what the server adds to a Play's figures: (label, text) pairs).
+environment adds), state() (the program's streams and the sink's state, as text), play_figures(clicked, stopped,
+beat_seconds) (what the server adds to a Play's figures: (label, text) pairs), and stop() and go_on() (SIGSTOP and
+SIGCONT, as a hung server).
 """
 
 import os

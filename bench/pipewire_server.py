@@ -8,11 +8,12 @@ With pipewire-pulse the program plays through PulseAudio's client library, as on
 
 PipeWire and pipewire-bin are installed (`apt-get install --no-install-recommends pipewire pipewire-bin`). The ALSA
 plugin, WirePlumber and pipewire-pulse are not: on Debian they take pulseaudio away, which the tests need. Their
-.debs are fetched with `apt-get download` (or taken from a folder that holds them already) and unpacked into the
-run's work folder. Everything runs as the user of the run, in its XDG_RUNTIME_DIR, on its session bus.
+.debs are fetched with `apt-get download` (or taken from a folder that holds them already, each checked against the
+SHA-256 that apt's package lists give) and unpacked into the run's work folder. Everything runs as the user of the run, in its XDG_RUNTIME_DIR, on its session bus.
 """
 
 import glob
+import hashlib
 import json
 import os
 import re
@@ -71,11 +72,24 @@ class Packages:
         debs = self.debs or self._download()
         os.makedirs(self.root)
         for package in PACKAGES:
-            found = glob.glob(os.path.join(debs, f"{package}_*.deb"))
-            harness.check(found, f"no {package}_*.deb in {debs}")
-            subprocess.run(["dpkg", "-x", found[0], self.root], check=True, timeout=60)
+            subprocess.run(["dpkg", "-x", self._deb_of(debs, package), self.root], check=True, timeout=60)
         harness.check(os.path.exists(os.path.join(self.alsa_lib(), "libasound_module_pcm_pipewire.so")),
                       "no ALSA plugin in pipewire-alsa's .deb")
+
+    @staticmethod
+    def _deb_of(debs, package):
+        """The .deb of `package` in the folder `debs` whose SHA-256 is one that apt's signed package lists give
+        for it: a file from elsewhere is not unpacked, and so not run."""
+        known = set(re.findall(r"^SHA256: ([0-9a-f]{64})$", subprocess.run(
+            ["apt-cache", "show", package], capture_output=True, text=True, timeout=60).stdout, re.MULTILINE))
+        found = sorted(glob.glob(os.path.join(debs, f"{package}_*.deb")))
+        harness.check(found, f"no {package}_*.deb in {debs}")
+        for path in found:
+            with open(path, "rb") as file:
+                if hashlib.sha256(file.read()).hexdigest() in known:
+                    return path
+        raise harness.Failed(f"no {package}_*.deb in {debs} is one that apt knows (apt-cache show {package}; "
+                             "apt-get update?)")
 
     def _download(self):
         debs = os.path.join(self.work, "debs")

@@ -170,7 +170,7 @@ double lenientReading(QStringView text)
     return valueOf(scan).first;
 }
 
-Result<double> strictConversion(QStringView text)
+QStringView withoutBlanks(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -180,8 +180,14 @@ Result<double> strictConversion(QStringView text)
     while (end > begin && isBlank(text[end - 1])) {
         --end;
     }
-    const Scan scan = scanNumber(text.first(end), begin);
-    if (!scan.hasDigits || scan.end != end) {
+    return text.sliced(begin, end - begin);
+}
+
+Result<double> strictConversion(QStringView text)
+{
+    const QStringView number = withoutBlanks(text);
+    const Scan scan = scanNumber(number, 0);
+    if (!scan.hasDigits || scan.end != number.size()) {
         return typeMismatch(text);
     }
     const auto [value, range] = valueOf(scan);

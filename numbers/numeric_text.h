@@ -30,6 +30,9 @@ struct DecimalText {
 };
 DecimalText scanDecimal(QStringView text, qsizetype begin = 0);
 
+// `text` without the blanks (spaces, tabs) before and after it.
+QStringView withoutBlanks(QStringView text);
+
 // Reads the number at the start of `text`: blanks (spaces, tabs) before it are skipped, then an optional sign,
 // decimal digits with at most one ".", and an optional exponent ("e" or "E", an optional sign, digits). Reading
 // stops at the first character that cannot continue the number; a text that does not begin with a number gives 0.

@@ -151,26 +151,14 @@ std::variant<ExactDecimal, BeatChartError> exactField(const FieldReading& readin
     return *exact;
 }
 
-bool isBlank(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
 } // namespace
 
 std::optional<ExactDecimal> exactDecimal(QStringView text, int mostPlaces)
 {
-    qsizetype i = 0;
-    qsizetype end = text.size();
-    while (i < end && isBlank(text[i])) {
-        ++i;
-    }
-    while (end > i && isBlank(text[end - 1])) {
-        --end;
-    }
     // The whole text one number, read as the number boxes read it.
-    const DecimalText scan = scanDecimal(text.first(end), i);
-    if (!scan.hasDigits || scan.end != end) {
+    const QStringView number = withoutBlanks(text);
+    const DecimalText scan = scanDecimal(number);
+    if (!scan.hasDigits || scan.end != number.size()) {
         return std::nullopt;
     }
     const bool negative = scan.negative;

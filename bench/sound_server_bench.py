@@ -43,7 +43,9 @@ T + n / 48000. T is found from the recording's growth, its size read every milli
 reading (t, n samples so far) gives T <= t - n / 48000, and the least of them is T plus the recorder's least lag
 (the sink's block rendered, sent to the recorder and written), which is taken as the moment the sample was heard.
 The recorder's lag above that least one is printed (a reading's median); the player's figure shows the whole path's.
-PipeWire's recorder takes the sink's sound in blocks of 100 ms, so its first-tone figures are that much coarser.
+PipeWire's recorder takes the sink's sound in blocks of 100 ms, so its first-tone figures are that much coarser, and
+where the graph misses cycles (a machine loaded past its cores) the recording lacks them and a first tone can come
+out early, even before the click.
 
 Figures, not a test: it exits 0 whenever it could measure. Needs Xvfb, xdotool and the accessibility bus (what the
 end-to-end tests need), and for PulseAudio pulseaudio, pactl, parec, paplay and ALSA's pulse plugin; for PipeWire
@@ -477,7 +479,6 @@ def measure_freeze(run, args):
         time.sleep(max(0.0, 3.0 - (time.monotonic() - frozen)))
         server.go_on()
         result["go_on_s"] = time.monotonic() - frozen
-        resumed_at = server.recorded()
         time.sleep(5.0)
         later = server.recorded()
         boxes = program.message_boxes()
@@ -493,7 +494,6 @@ def measure_freeze(run, args):
         result["back"] = [f(s / RATE, 2) for s in back]
         after_ok = tones_between(server, dismissed, server.recorded())
         result["after_ok"] = (len(after_ok), sorted(set(b - a for a, b in zip(after_ok, after_ok[1:]))))
-        result["resumed_after_bytes"] = resumed_at - stopped_at
         harness.click(button)
         harness.wait_for("the stream to close after Stop", lambda: not watch.open_now(), 5.0)
         result["streams"] = len(watch.made)
@@ -580,7 +580,8 @@ def report_freeze(result):
           [["query round trips while stopped, ms", f"n {trips['n']}, median {f(trips['median'])}, "
                                                    f"p99 {f(trips['p99'])}, max {f(trips['max'])}"],
            ["tones in the 6 s before the stop", result["before"]],
-           ["tones from the stop to 5 s after CONT", f"{len(result['back'])}, at s {' '.join(result['back'])}"],
+           ["tones from the stop to 5 s after CONT", f"{len(result['back'])}, at {' '.join(result['back'])} s of the "
+                                                     "recording after the stop"],
            ["notice", f"{result['notice']} (boxes 2.8 s into the stop: {result['notices_during']}, "
                       f"after OK: {result['notices_after_ok']})"],
            ["tones in 5 s after OK", f"{count}, intervals {' '.join(map(str, intervals)) or '-'}"],

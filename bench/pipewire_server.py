@@ -146,11 +146,11 @@ def graph_state():
 
 class NodeWatch:
     """The program's nodes that the graph makes and removes while it watches (pw-mon), with the interface of
-    tone_capture.StreamWatch."""
+    tone_capture.StreamWatch: `made` has one entry a node made (the graph gives a node made again the id it had)."""
 
     def __init__(self):
-        self.made = set()
-        self.removed = set()
+        self.made = []
+        self.open = set()
         # stdbuf: pw-mon writes through stdio, which a pipe would hold in 4 KiB blocks.
         self.process = subprocess.Popen(["stdbuf", "-oL", "pw-mon", "-N"], stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True,
@@ -169,18 +169,19 @@ class NodeWatch:
             found = re.match(r"id: (\d+)$", head)
             if found and ident is None:
                 ident = int(found.group(1))
-                if kind == "removed" and ident in self.made:
-                    self.removed.add(ident)
+                if kind == "removed":
+                    self.open.discard(ident)
                 continue
             if head.startswith("type:"):
                 kind_of_object = head
                 continue
             if (kind == "added" and kind_of_object and "Interface:Node" in kind_of_object and ident is not None
-                    and "application.name" in head and "tickwright" in head.lower()):
-                self.made.add(ident)
+                    and ident not in self.open and "application.name" in head and "tickwright" in head.lower()):
+                self.made.append(ident)
+                self.open.add(ident)
 
     def open_now(self):
-        return self.made - self.removed
+        return set(self.open)
 
     def stop(self):
         self.process.terminate()

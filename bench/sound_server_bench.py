@@ -576,19 +576,21 @@ def report_hammer(rows, row):
 def report_freeze(result):
     trips = result["trips"]
     count, intervals = result["after_ok"]
-    table(f"Server stopped for 3 s while playing ({result['row']}; load {load_average()})", ["", ""],
-          [["query round trips while stopped, ms", f"n {trips['n']}, median {f(trips['median'])}, "
-                                                   f"p99 {f(trips['p99'])}, max {f(trips['max'])}"],
-           ["tones in the 6 s before the stop", result["before"]],
-           ["tones from the stop to 5 s after CONT", f"{len(result['back'])}, at {' '.join(result['back'])} s of the "
-                                                     "recording after the stop"],
-           ["notice", f"{result['notice']} (boxes 2.8 s into the stop: {result['notices_during']}, "
-                      f"after OK: {result['notices_after_ok']})"],
-           ["tones in 5 s after OK", f"{count}, intervals {' '.join(map(str, intervals)) or '-'}"],
-           ["streams made in the run", result["streams"]],
-           ["CONT after, s", f(result["go_on_s"])],
-           ["the program said", result["said"] or "-"]])
-
+    print(f"\nServer stopped for 3 s while playing ({result['row']}; load {load_average()})")
+    for label, value in [
+            ("query round trips while stopped, ms", f"n {trips['n']}, median {f(trips['median'])}, "
+                                                    f"p99 {f(trips['p99'])}, max {f(trips['max'])}"),
+            ("tones in the 6 s before the stop", result["before"]),
+            ("tones from the stop to 5 s after CONT", f"{len(result['back'])}, at {' '.join(result['back'])} s of "
+                                                      "the recording after the stop"),
+            ("notice", f"{result['notice']} (boxes 2.8 s into the stop: {result['notices_during']}, "
+                       f"after OK: {result['notices_after_ok']})"),
+            ("tones in 5 s after OK", f"{count}, intervals {' '.join(map(str, intervals)) or '-'}"),
+            ("streams made in the run", result["streams"]),
+            ("CONT after, s", f(result["go_on_s"])),
+            ("the program said", result["said"] or "-")]:
+        print(f"  {label:<38} {value}")
+    sys.stdout.flush()
 
 def inside(args):
     def body(run):

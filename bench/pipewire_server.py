@@ -9,7 +9,8 @@ With pipewire-pulse the program plays through PulseAudio's client library, as on
 PipeWire and pipewire-bin are installed (`apt-get install --no-install-recommends pipewire pipewire-bin`). The ALSA
 plugin, WirePlumber and pipewire-pulse are not: on Debian they take pulseaudio away, which the tests need. Their
 .debs are fetched with `apt-get download` (or taken from a folder that holds them already, each checked against the
-SHA-256 that apt's package lists give) and unpacked into the run's work folder. Everything runs as the user of the run, in its XDG_RUNTIME_DIR, on its session bus.
+SHA-256 that apt's package lists give) and unpacked into the run's work folder. Everything runs as the user of the
+run, in its XDG_RUNTIME_DIR, on its session bus.
 """
 
 import glob

@@ -30,8 +30,8 @@ play    For each row (frame rate / beat in frames) and each load (at rest, and b
         one hears is a recorder that missed a buffer; with --trace-alsa, the program's ALSA underruns and its tone
         thread's longest gap between two looks at the stream).
 first   The first tone after the Play click, for the first Play since start-up and for later Plays of the same
-        program (--first-row), with the server's own player's (paplay, pw-play) first sound after its start beside it as a
-        reference.
+        program (--first-row), with the first sound of the server's own player (paplay, pw-play) after its start
+        beside it as a reference.
 hammer  100 clicks in 3 s (xdotool click --repeat 100 --delay 30) on each Play button at --hammer-row: how long
         after the last click the window answers a query, and the last tone heard relative to the last click.
 freeze  (not in the default) At --freeze-row, the server (pipewire itself through PipeWire) stopped with SIGSTOP for

@@ -557,7 +557,7 @@ def report_play(rows):
 
 def report_first(result):
     plays = result["plays"]
-    lines = [["paplay (its start)", ", ".join(f(v, 1) for v in result["paplay"])],
+    lines = [["the server's player (its start)", ", ".join(f(v, 1) for v in result["paplay"])],
              ["Play 1, the first since start-up", f(plays[0], 1)]]
     if len(plays) > 1:
         lines.append([f"Plays 2..{len(plays)}", ", ".join(f(v, 1) for v in plays[1:])])

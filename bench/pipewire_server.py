@@ -424,6 +424,8 @@ class AlsaTrace:
         gap = gap_at = 0.0
         last_look = previous_onset = None
         spacings = []
+        if not os.path.exists(self.log):
+            return "no ALSA calls (the program played through PulseAudio's library)"
         with open(self.log) as file:
             for line in file:
                 at, what, first, second = line.split()

@@ -33,7 +33,7 @@ def add_options(parser):
                         help="PipeWire: a second recorder beside the first, to tell the recorders' own misses from "
                              "the program's")
     parser.add_argument("--trace-alsa", action="store_true",
-                        help="pipewire: log the program's ALSA calls (LD_PRELOAD) and print underruns and gaps")
+                        help="PipeWire: log the program's ALSA calls (LD_PRELOAD) and print underruns and gaps")
     parser.add_argument("--debs", help="PipeWire: a folder that holds the .debs of " +
                         ", ".join(pipewire_server.PACKAGES) + " (else fetched with apt-get download)")
 

@@ -211,10 +211,11 @@ class Recorder:
         stop_process(self.process)
 
 
-def stop_process(process, signal_first=signal.SIGTERM):
+def stop_process(process):
+    """Ends a process that this module started, by its pid: TERM, and KILL after 3 s."""
     if process and process.poll() is None:
         process.send_signal(signal.SIGCONT)  # a stopped process would not end on TERM
-        process.send_signal(signal_first)
+        process.terminate()
         try:
             process.wait(3)
         except subprocess.TimeoutExpired:

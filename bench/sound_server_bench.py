@@ -369,11 +369,12 @@ def reference_tone(path):
 
 
 def measure_first(run, args):
-    """The first tone after each of several Play clicks of one program, and paplay's first sound as a reference."""
+    """The first tone after each of several Play clicks of one program, and the server's player's first sound as a
+    reference."""
     fps, beat = args.first_row.split("/")
     work = os.environ["TICKWRIGHT_E2E_WORK"]
     server = fresh_server(args, work)
-    result = {"row": args.first_row, "plays": [], "paplay": [], "lags": []}
+    result = {"row": args.first_row, "plays": [], "player": [], "lags": []}
     try:
         tone = os.path.join(work, "logs", "reference.wav")
         reference_tone(tone)
@@ -385,7 +386,7 @@ def measure_first(run, args):
             server.play_reference(tone)
             time.sleep(0.3)
             growth.stop()
-            result["paplay"].append(first_tone_ms(server, growth, offset, began))
+            result["player"].append(first_tone_ms(server, growth, offset, began))
             result["lags"].append(growth.lag_ms())
             time.sleep(0.5)
         program, window = sound_server.start_accepted(run, server.program_env(), FPS=fps, BT=beat)
@@ -557,7 +558,7 @@ def report_play(rows):
 
 def report_first(result):
     plays = result["plays"]
-    lines = [["the server's player (its start)", ", ".join(f(v, 1) for v in result["paplay"])],
+    lines = [["the server's player (its start)", ", ".join(f(v, 1) for v in result["player"])],
              ["Play 1, the first since start-up", f(plays[0], 1)]]
     if len(plays) > 1:
         lines.append([f"Plays 2..{len(plays)}", ", ".join(f(v, 1) for v in plays[1:])])

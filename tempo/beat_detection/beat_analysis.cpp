@@ -203,12 +203,13 @@ double combPeriod(const std::vector<double>& correlation, double framesPerSecond
 }
 
 // Fits one steady grid to the onsets, starting from `start` around `centre` and widening to the whole track.
-Grid fitGrid(const std::vector<Onset>& onsets, Grid start, double centre, double span, double strengthCap,
-             const Analysis& analysis)
+// Without a phase to start from, it takes the onsets' own near the centre.
+Grid fitGrid(const std::vector<Onset>& onsets, Grid start, bool startPhase, double centre, double span,
+             double strengthCap, const Analysis& analysis)
 {
     Grid grid = start;
     double reach = std::max(6.0 * grid.period, 4.0);
-    {
+    if (!startPhase) {
         // The phase near the centre, as the strength-weighted mean of the onsets' places in the beat.
         std::complex<double> sum;
         for (const Onset& o : onsets) {
@@ -298,23 +299,11 @@ double salience(const std::vector<Onset>& onsets, Grid grid, double from, double
     return count > 0 ? sum / count : 0.0;
 }
 
-// How near the strongest level's salience a level of this tempo must come to be the one counted.
-double levelThreshold(double bpm)
+// How near a level's salience one twice as fast must come to be the one counted (less a little for one three
+// times as fast): a fast pulse needs more to be counted than one near a walking pace.
+double fasterThreshold(double bpm)
 {
-    struct Point {
-        double bpm, share;
-    };
-    constexpr Point points[] = {{40.0, 0.40}, {80.0, 0.45}, {120.0, 0.60}, {140.0, 0.62}, {200.0, 0.88}, {240.0, 0.95}};
-    if (bpm <= points[0].bpm) {
-        return points[0].share;
-    }
-    for (std::size_t i = 1; i < std::size(points); ++i) {
-        if (bpm <= points[i].bpm) {
-            const double f = (bpm - points[i - 1].bpm) / (points[i].bpm - points[i - 1].bpm);
-            return points[i - 1].share + f * (points[i].share - points[i - 1].share);
-        }
-    }
-    return points[std::size(points) - 1].share;
+    return bpm <= 170.0 ? 0.62 : 0.62 + (std::min(bpm, 240.0) - 170.0) / 70.0 * 0.16;
 }
 
 BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis)
@@ -385,44 +374,74 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     const double span = std::max(centre - musicStart, musicEnd - centre) + 1.0;
     const double combSeconds = lag / framesPerSecond;
 
-    // The levels of the same pulse, each fitted on its own, and the fastest whose lines are about as strong as
-    // the strongest's.
+    // The grid at the comb's period, and the levels of the same pulse: its halves, thirds and quarters, its
+    // doubles, triples and quadruples (each at the phase of those lines that the onsets are strongest on), and
+    // the pulses three to two and two to three against it.
+    const Grid base = fitGrid(onsets, {combSeconds, 0.0}, false, centre, span, strengthCap, analysis);
     struct Level {
         Grid grid;
         double salience = 0.0;
     };
     std::vector<Level> levels;
-    for (const double factor : {0.25, 1.0 / 3.0, 0.5, 2.0 / 3.0, 1.0, 1.5, 2.0, 3.0, 4.0}) {
-        const double period = combSeconds * factor;
+    const double from = musicStart - OnBeat, to = musicEnd + OnBeat;
+    for (const auto& [factor, phases] : {std::pair{0.25, 1},
+                                         {1.0 / 3.0, 1},
+                                         {0.5, 1},
+                                         {2.0 / 3.0, 2},
+                                         {1.0, 1},
+                                         {1.5, 3},
+                                         {2.0, 2},
+                                         {3.0, 3},
+                                         {4.0, 4}}) {
+        const double period = base.period * factor;
         if (60.0 / period < MinBpm || 60.0 / period > MaxBpm) {
             continue;
         }
-        const Grid g = fitGrid(onsets, {period, 0.0}, centre, span, strengthCap, analysis);
-        if (std::abs(g.period / period - 1.0) > 0.02) {
-            continue;
+        // Fitted on its own too, which finds the phase where the comb's own grid went astray.
+        const Grid own = fitGrid(onsets, {period, 0.0}, false, centre, span, strengthCap, analysis);
+        Level best{own,
+                   std::abs(own.period / period - 1.0) < 0.02 ? salience(onsets, own, from, to, salienceCap) : 0.0};
+        for (int j = 0; j < phases; ++j) {
+            const Grid g{period, base.phase + j * base.period};
+            const double s = salience(onsets, g, from, to, salienceCap);
+            if (s > best.salience) {
+                best = {g, s};
+            }
         }
-        levels.push_back({g, salience(onsets, g, musicStart - OnBeat, musicEnd + OnBeat, salienceCap)});
+        levels.push_back(best);
     }
     analysis.report(0.8);
     if (levels.empty()) {
         return result;
     }
-    double strongest = 0.0;
+    // From the strongest level, step to a level twice or three times as fast while its lines are nearly as
+    // strong: with nothing between the beats, the twice-as-fast level scores half, the thrice-as-fast a third.
+    const Level* chosen = &levels.front();
     for (const Level& l : levels) {
-        strongest = std::max(strongest, l.salience);
-    }
-    const Level* chosen = nullptr;
-    for (const Level& l : levels) {
-        const double bpm = 60.0 / l.grid.period;
-        if (l.salience >= levelThreshold(bpm) * strongest &&
-            (chosen == nullptr || l.grid.period < chosen->grid.period)) {
+        if (l.salience > chosen->salience) {
             chosen = &l;
+        }
+    }
+    const double strongest = chosen->salience;
+    for (bool stepped = true; stepped;) {
+        stepped = false;
+        for (const Level& l : levels) {
+            const double ratio = chosen->grid.period / l.grid.period;
+            const double bpm = 60.0 / l.grid.period;
+            const bool twice = std::abs(ratio - 2.0) < 0.01, thrice = std::abs(ratio - 3.0) < 0.01;
+            if ((twice && l.salience >= fasterThreshold(bpm) * chosen->salience) ||
+                (thrice && l.salience >= (fasterThreshold(bpm) - 0.12) * chosen->salience)) {
+                chosen = &l;
+                stepped = true;
+                break;
+            }
         }
     }
     if (chosen == nullptr) {
         return result;
     }
-    const Grid grid = chosen->grid;
+    // Refitted at its own level, with every onset on its lines.
+    const Grid grid = fitGrid(onsets, chosen->grid, true, centre, span, strengthCap, analysis);
     analysis.report(0.9);
 
     const double bpm = 60.0 / grid.period;

@@ -265,6 +265,91 @@ std::vector<float> speech(const TrackSpec& spec)
     return out;
 }
 
+// Plays the MIDI file through fluidsynth into interleaved stereo floats at `rate`.
+std::optional<std::vector<float>> renderMidi(const std::vector<unsigned char>& midi, const QString& midiPath,
+                                             const QString& rawPath, int rate, const std::string& soundfont,
+                                             std::string* error)
+{
+    {
+        QFile file(midiPath);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(reinterpret_cast<const char*>(midi.data()), static_cast<qint64>(midi.size())) !=
+                static_cast<qint64>(midi.size())) {
+            *error = "cannot write " + midiPath.toStdString();
+            return std::nullopt;
+        }
+    }
+    QProcess fluidsynth;
+    fluidsynth.setProcessChannelMode(QProcess::MergedChannels);
+    fluidsynth.start(QStringLiteral("fluidsynth"),
+                     {QStringLiteral("-n"), QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-g"),
+                      QStringLiteral("0.5"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-T"),
+                      QStringLiteral("raw"), QStringLiteral("-O"), QStringLiteral("float"), QStringLiteral("-E"),
+                      QStringLiteral("little"), QStringLiteral("-F"), rawPath, QString::fromStdString(soundfont),
+                      midiPath});
+    if (!fluidsynth.waitForFinished(120000) || fluidsynth.exitStatus() != QProcess::NormalExit ||
+        fluidsynth.exitCode() != 0) {
+        *error = "fluidsynth failed (install fluidsynth): " + fluidsynth.readAll().toStdString() +
+                 fluidsynth.errorString().toStdString();
+        return std::nullopt;
+    }
+    QFile raw(rawPath);
+    if (!raw.open(QIODevice::ReadOnly)) {
+        *error = "fluidsynth wrote no " + rawPath.toStdString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = raw.readAll();
+    raw.close();
+    QFile::remove(rawPath);
+    QFile::remove(midiPath);
+    std::vector<float> out(static_cast<std::size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(float));
+    return out;
+}
+
+// fluidsynth sounds a note a few milliseconds after its time in the file (4.7 ms here): measured once on a
+// claves hit, whose sound starts at once, as where it first reaches 1 % of its peak. The tracks' beats are where
+// their notes sound, so they are shifted by it.
+std::optional<double> fluidsynthDelay(const std::string& workFolder, const std::string& soundfont, std::string* error)
+{
+    static std::optional<double> measured;
+    if (measured) {
+        return measured;
+    }
+    constexpr int Rate = 44100;
+    Score s;
+    s.notes.push_back({TicksPerBeat, DrumChannel, 75, 100, TicksPerBeat / 2}); // at 0.5 s
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+    std::vector<unsigned char> track = {0x00, 0xff, 0x51, 0x03};
+    bigEndian(track, 500000, 3);
+    variableLength(track, TicksPerBeat);
+    track.insert(track.end(), {0x99, 75, 100});
+    variableLength(track, TicksPerBeat);
+    track.insert(track.end(), {0x89, 75, 0});
+    track.insert(track.end(), {0x00, 0xff, 0x2f, 0x00});
+    bigEndian(file, TicksPerBeat, 2);
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    bigEndian(file, static_cast<std::uint32_t>(track.size()), 4);
+    file.insert(file.end(), track.begin(), track.end());
+    const auto stereo = renderMidi(file, QString::fromStdString(workFolder + "/delay.mid"),
+                                   QString::fromStdString(workFolder + "/delay.raw"), Rate, soundfont, error);
+    if (!stereo) {
+        return std::nullopt;
+    }
+    float peak = 0.0f;
+    for (float v : *stereo) {
+        peak = std::max(peak, std::abs(v));
+    }
+    for (std::size_t i = 0; i < stereo->size(); ++i) {
+        if (std::abs((*stereo)[i]) > 0.01f * peak) {
+            measured = static_cast<double>(i / 2) / Rate - 0.5;
+            return measured;
+        }
+    }
+    *error = "fluidsynth played no claves hit";
+    return std::nullopt;
+}
+
 } // namespace
 
 std::vector<TrackSpec> benchTable()
@@ -292,6 +377,7 @@ std::vector<TrackSpec> benchTable()
         {"rubato piano (no beat)", Style::Rubato, 60.0, 0.0, 60.0},
         {"speech (no beat)", Style::Speech, 0.0, 0.0, 60.0},
         {"silence", Style::Silence, 0.0, 0.0, 30.0},
+        {"clicks 100 (made here)", Style::Clicks, 100.0, 0.5, 30.0},
         {"4 minutes, pop 124", Style::Pop, 124.0, 0.0, 240.0},
     };
 }
@@ -410,45 +496,21 @@ std::optional<RenderedTrack> render(const TrackSpec& spec, const std::string& wo
     }
     const QString midiPath = QString::fromStdString(workFolder + "/" + stem + ".mid");
     const QString rawPath = QString::fromStdString(workFolder + "/" + stem + ".raw");
-    {
-        QFile file(midiPath);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(reinterpret_cast<const char*>(midi.data()), static_cast<qint64>(midi.size())) !=
-                static_cast<qint64>(midi.size())) {
-            *error = "cannot write " + midiPath.toStdString();
-            return std::nullopt;
-        }
-    }
-    QProcess fluidsynth;
-    fluidsynth.setProcessChannelMode(QProcess::MergedChannels);
-    fluidsynth.start(QStringLiteral("fluidsynth"),
-                     {QStringLiteral("-n"), QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-g"),
-                      QStringLiteral("0.5"), QStringLiteral("-r"), QString::number(spec.sampleRate),
-                      QStringLiteral("-T"), QStringLiteral("raw"), QStringLiteral("-O"), QStringLiteral("float"),
-                      QStringLiteral("-E"), QStringLiteral("little"), QStringLiteral("-F"), rawPath,
-                      QString::fromStdString(soundfont), midiPath});
-    if (!fluidsynth.waitForFinished(120000) || fluidsynth.exitStatus() != QProcess::NormalExit ||
-        fluidsynth.exitCode() != 0) {
-        *error = "fluidsynth failed (install fluidsynth): " + fluidsynth.readAll().toStdString() +
-                 fluidsynth.errorString().toStdString();
+    const auto stereo = renderMidi(midi, midiPath, rawPath, spec.sampleRate, soundfont, error);
+    if (!stereo) {
         return std::nullopt;
     }
-    QFile raw(rawPath);
-    if (!raw.open(QIODevice::ReadOnly)) {
-        *error = "fluidsynth wrote no " + rawPath.toStdString();
+    const auto delay = fluidsynthDelay(workFolder, soundfont, error);
+    if (!delay) {
         return std::nullopt;
     }
-    const QByteArray bytes = raw.readAll();
-    const std::size_t frames = static_cast<std::size_t>(bytes.size()) / (2 * sizeof(float));
-    out.mono.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        float lr[2];
-        std::memcpy(lr, bytes.constData() + i * sizeof(lr), sizeof(lr));
-        out.mono[i] = 0.5f * (lr[0] + lr[1]);
+    for (double& beat : out.beats) {
+        beat += *delay;
     }
-    raw.close();
-    QFile::remove(rawPath);
-    QFile::remove(midiPath);
+    out.mono.resize(stereo->size() / 2);
+    for (std::size_t i = 0; i < out.mono.size(); ++i) {
+        out.mono[i] = 0.5f * ((*stereo)[2 * i] + (*stereo)[2 * i + 1]);
+    }
     return out;
 }
 

@@ -16,11 +16,12 @@
 //    music. Each is scored by how strong the onsets on its lines are. The fastest level whose lines are about as
 //    strong as the strongest level's is the beat; the faster the level, the closer to the strongest it must come
 //    (off-beats of a hi-hat are weaker than the beats, a snare on 2 and 4 is as strong as the kick on 1 and 3).
-// 5. The first beat is the first grid line at the music's first strong onset, so a lead-in of silence counts no
-//    beats; every beat runs from there to the music's last onset.
-// 6. The confidence is the share of those beats that have an onset of the music within 20 ms. Below 0.5, or
-//    hardly above what onsets at random would give, the track has no steady beat (speech, free rubato, silence),
-//    and no tempo is given.
+// 5. The first beat is the first grid line with a strong onset on it, so a lead-in of silence counts no beats;
+//    every beat runs from there to the last line with a strong onset on it.
+// 6. The confidence is the share of those beats that have an onset of the music within 20 ms. The track has no
+//    steady beat (speech, free rubato, silence), and no tempo is given, when the confidence is below 0.5, when it
+//    is hardly above what onsets at random times would give, or when the onsets on the beats are hardly stronger
+//    than those between the beats' common subdivisions (as in noise).
 
 #include "tempo/beat_detection/beat_analysis.h"
 
@@ -45,6 +46,8 @@ constexpr double FitTolerance = 0.040;
 // The least confidence of a steady beat, and the least above what random onsets would give.
 constexpr double SteadyConfidence = 0.5;
 constexpr double SteadyAboveChance = 0.4;
+// The least contrast between the onsets on the beats and those between them (see below).
+constexpr double SteadyContrast = 0.6;
 
 // Below this flux nothing starts: it is what noise at about -60 dBFS gives, far below a soft piano note.
 constexpr double QuietestOnset = 1.0;
@@ -80,7 +83,7 @@ struct Analysis {
     }
 };
 
-// The flux less its local level (a centred mean over about 0.4 s each side), never below 0.
+// The flux less its local level (a centred mean over 0.4 s each side), never below 0.
 std::vector<float> detrended(const std::vector<float>& flux, double framesPerSecond)
 {
     const auto n = static_cast<std::ptrdiff_t>(flux.size());
@@ -93,7 +96,8 @@ std::vector<float> detrended(const std::vector<float>& flux, double framesPerSec
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, i - reach);
         const std::ptrdiff_t to = std::min(n, i + reach + 1);
-        const double mean = (sums[to] - sums[from]) / static_cast<double>(to - from);
+        // The track is silent before its start and after its end, so the mean there counts those as 0.
+        const double mean = (sums[to] - sums[from]) / static_cast<double>(2 * reach + 1);
         out[i] = static_cast<float>(std::max(0.0, flux[i] - mean));
     }
     return out;
@@ -303,7 +307,23 @@ double salience(const std::vector<Onset>& onsets, Grid grid, double from, double
 // times as fast): a fast pulse needs more to be counted than one near a walking pace.
 double fasterThreshold(double bpm)
 {
-    return bpm <= 170.0 ? 0.62 : 0.62 + (std::min(bpm, 240.0) - 170.0) / 70.0 * 0.16;
+    // Up to 110 bpm the faster level is counted as soon as its off lines carry onsets at all (a timpani on 1 and
+    // 3 over pizzicato on every beat is counted in four); from 125 it takes off-beats nearly as strong as the
+    // beats, and more again towards 240.
+    struct Point {
+        double bpm, share;
+    };
+    constexpr Point points[] = {{110.0, 0.53}, {125.0, 0.62}, {170.0, 0.62}, {240.0, 0.78}};
+    if (bpm <= points[0].bpm) {
+        return points[0].share;
+    }
+    for (std::size_t i = 1; i < std::size(points); ++i) {
+        if (bpm <= points[i].bpm) {
+            const double f = (bpm - points[i - 1].bpm) / (points[i].bpm - points[i - 1].bpm);
+            return points[i - 1].share + f * (points[i].share - points[i - 1].share);
+        }
+    }
+    return points[std::size(points) - 1].share;
 }
 
 BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis)
@@ -331,11 +351,14 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     const double strongFloor = 0.25 * strengthCap;
     // A crash or a slam on one beat should not outweigh the rest.
     const double salienceCap = quantile(strengths, 0.98);
-    double musicStart = -1.0, musicEnd = 0.0;
+    // The music runs from its first strong onset to its last (an attack at sample 0 is timed a little before it).
+    double musicStart = 0.0, musicEnd = 0.0;
+    bool started = false;
     for (const Onset& o : onsets) {
         if (o.strength >= strongFloor) {
-            if (musicStart < 0.0) {
+            if (!started) {
                 musicStart = o.seconds;
+                started = true;
             }
             musicEnd = o.seconds;
         }
@@ -422,7 +445,6 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
             chosen = &l;
         }
     }
-    const double strongest = chosen->salience;
     for (bool stepped = true; stepped;) {
         stepped = false;
         for (const Level& l : levels) {
@@ -448,8 +470,27 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     if (!(bpm >= MinBpm - 0.5 && bpm <= MaxBpm + 0.5)) {
         return result;
     }
-    const double firstIndex = std::ceil((musicStart - FitTolerance - grid.phase) / grid.period);
-    const double lastIndex = std::floor((musicEnd + FitTolerance - grid.phase) / grid.period);
+    // The beats run from the first line with a strong onset on it to the last: a note that sounds on, or the
+    // ringing of a last chord, counts no beats.
+    const auto struck = [&](double k) {
+        const double t = grid.phase + k * grid.period;
+        auto o = std::lower_bound(onsets.begin(), onsets.end(), t - FitTolerance,
+                                  [](const Onset& onset, double time) { return onset.seconds < time; });
+        for (; o != onsets.end() && o->seconds <= t + FitTolerance; ++o) {
+            if (o->strength >= strongFloor) {
+                return true;
+            }
+        }
+        return false;
+    };
+    double firstIndex = std::ceil((musicStart - FitTolerance - grid.phase) / grid.period);
+    double lastIndex = std::floor((musicEnd + FitTolerance - grid.phase) / grid.period);
+    while (firstIndex < lastIndex && !struck(firstIndex)) {
+        firstIndex += 1.0;
+    }
+    while (lastIndex > firstIndex && !struck(lastIndex)) {
+        lastIndex -= 1.0;
+    }
     if (lastIndex - firstIndex < 3.0) {
         return result;
     }
@@ -474,7 +515,15 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     const double density = static_cast<double>(onsets.size()) / spanSeconds;
     const double chance = 1.0 - std::exp(-density * 2.0 * OnBeat);
     const double aboveChance = chance < 1.0 ? (confidence - chance) / (1.0 - chance) : 0.0;
-    if (confidence < SteadyConfidence || aboveChance < SteadyAboveChance) {
+    // How much stronger the onsets on the beats are than those at the eighths between the subdivisions a
+    // beat is commonly divided in (halves, thirds, quarters): in music, several times; in noise, not at all.
+    double between = 0.0;
+    for (const double place : {0.125, 0.375, 0.625, 0.875}) {
+        between += salience(onsets, {grid.period, grid.phase + place * grid.period}, musicStart, musicEnd, salienceCap);
+    }
+    const double onBeats = salience(onsets, grid, musicStart - OnBeat, musicEnd + OnBeat, salienceCap);
+    const double contrast = onBeats > 0.0 ? 1.0 - between / 4.0 / onBeats : 0.0;
+    if (confidence < SteadyConfidence || aboveChance < SteadyAboveChance || contrast < SteadyContrast) {
         return result;
     }
     result.steady = true;

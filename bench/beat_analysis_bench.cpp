@@ -182,9 +182,7 @@ std::string figure(double v, const char* format)
     return text;
 }
 
-// The track from the cache folder if it is there (its samples, then its beats), else rendered and kept there.
-std::optional<tracks::RenderedTrack> cachedRender(const tracks::TrackSpec& spec, const QString& work,
-                                                  const QString& cache, std::string* error)
+QString cachePath(const QString& cache, const tracks::TrackSpec& spec)
 {
     QString stem = QString::fromStdString(spec.name);
     for (QChar& c : stem) {
@@ -192,39 +190,40 @@ std::optional<tracks::RenderedTrack> cachedRender(const tracks::TrackSpec& spec,
             c = QLatin1Char('_');
         }
     }
-    const QString path = cache + QLatin1Char('/') + stem + QStringLiteral(".track");
-    if (!cache.isEmpty()) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            tracks::RenderedTrack t;
-            QDataStream in(&file);
-            qint32 rate = 0;
-            bool steady = false;
-            double bpm = 0.0;
-            QList<float> mono;
-            QList<double> beats;
-            in >> rate >> steady >> bpm >> mono >> beats;
-            if (in.status() == QDataStream::Ok) {
-                t.sampleRate = rate;
-                t.steady = steady;
-                t.bpm = bpm;
-                t.mono.assign(mono.begin(), mono.end());
-                t.beats.assign(beats.begin(), beats.end());
-                return t;
-            }
-        }
+    return cache + QLatin1Char('/') + stem + QStringLiteral(".track");
+}
+
+// The track kept in the cache folder (its samples, then its beats), if it is there.
+std::optional<tracks::RenderedTrack> cached(const QString& cache, const tracks::TrackSpec& spec)
+{
+    QFile file(cachePath(cache, spec));
+    if (cache.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
     }
-    auto track = tracks::render(spec, work.toStdString(), error);
-    if (track && !cache.isEmpty()) {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            QDataStream out(&file);
-            out << qint32(track->sampleRate) << track->steady << track->bpm
-                << QList<float>(track->mono.begin(), track->mono.end())
-                << QList<double>(track->beats.begin(), track->beats.end());
-        }
+    tracks::RenderedTrack t;
+    QDataStream in(&file);
+    qint32 rate = 0;
+    QList<float> mono;
+    QList<double> beats;
+    in >> rate >> t.steady >> t.bpm >> mono >> beats;
+    if (in.status() != QDataStream::Ok) {
+        return std::nullopt;
     }
-    return track;
+    t.sampleRate = rate;
+    t.mono.assign(mono.begin(), mono.end());
+    t.beats.assign(beats.begin(), beats.end());
+    return t;
+}
+
+void keep(const QString& cache, const tracks::TrackSpec& spec, const tracks::RenderedTrack& track)
+{
+    QFile file(cachePath(cache, spec));
+    if (!cache.isEmpty() && file.open(QIODevice::WriteOnly)) {
+        QDataStream out(&file);
+        out << qint32(track.sampleRate) << track.steady << track.bpm
+            << QList<float>(track.mono.begin(), track.mono.end())
+            << QList<double>(track.beats.begin(), track.beats.end());
+    }
 }
 
 } // namespace
@@ -254,18 +253,38 @@ int main(int argc, char** argv)
     std::printf("%-26s | %-7s %8s %8s %8s %6s %5s %6s | %-7s %8s %8s %8s | %-7s %8s\n", "row", "ours", "tempo%",
                 "first ms", "worst ms", "level", "conf", "ms", "aubio", "tempo%", "first ms", "worst ms", "bpm",
                 "tempo%");
-    int failures = 0;
+    std::vector<tracks::TrackSpec> specs;
     for (const tracks::TrackSpec& spec : tracks::benchTable()) {
-        if (!only.empty() && spec.name.find(only) == std::string::npos) {
-            continue;
+        if (only.empty() || spec.name.find(only) != std::string::npos) {
+            specs.push_back(spec);
         }
+    }
+    std::vector<std::optional<tracks::RenderedTrack>> rendered(specs.size());
+    std::vector<tracks::TrackSpec> missing;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        rendered[i] = cached(cache, specs[i]);
+        if (!rendered[i]) {
+            missing.push_back(specs[i]);
+        }
+    }
+    if (!missing.empty()) {
         std::string error;
-        const auto track = cachedRender(spec, folder.path(), cache, &error);
-        if (!track) {
-            std::printf("%-26s | %s\n", spec.name.c_str(), error.c_str());
-            ++failures;
-            continue;
+        std::vector<tracks::RenderedTrack> made = tracks::renderAll(missing, folder.path().toStdString(), &error);
+        if (made.size() != missing.size()) {
+            std::fprintf(stderr, "cannot render the tracks: %s\n", error.c_str());
+            return 1;
         }
+        for (std::size_t i = 0, k = 0; i < specs.size(); ++i) {
+            if (!rendered[i]) {
+                keep(cache, specs[i], made[k]);
+                rendered[i] = std::move(made[k++]);
+            }
+        }
+    }
+    int failures = 0;
+    for (std::size_t row = 0; row < specs.size(); ++row) {
+        const tracks::TrackSpec& spec = specs[row];
+        const std::optional<tracks::RenderedTrack>& track = rendered[row];
         const auto began = std::chrono::steady_clock::now();
         BeatAnalyser analyser(track->sampleRate);
         constexpr std::size_t Block = 4096;

@@ -16,11 +16,12 @@
 //    music. Each is scored by how strong the onsets on its lines are. The fastest level whose lines are about as
 //    strong as the strongest level's is the beat; the faster the level, the closer to the strongest it must come
 //    (off-beats of a hi-hat are weaker than the beats, a snare on 2 and 4 is as strong as the kick on 1 and 3).
-// 5. The first beat is the first grid line at the music's first strong onset, so a lead-in of silence counts no
-//    beats; every beat runs from there to the music's last onset.
-// 6. The confidence is the share of those beats that have an onset of the music within 20 ms. Below 0.5, or
-//    hardly above what onsets at random would give, the track has no steady beat (speech, free rubato, silence),
-//    and no tempo is given.
+// 5. The first beat is the first grid line with a strong onset on it, so a lead-in of silence counts no beats;
+//    every beat runs from there to the last line with a strong onset on it.
+// 6. The confidence is the share of those beats that have an onset of the music within 20 ms. The track has no
+//    steady beat (speech, free rubato, silence), and no tempo is given, when the confidence is below 0.5, when it
+//    is hardly above what onsets at random times would give, or when the onsets on the beats are hardly stronger
+//    than those between the beats' common subdivisions (as in noise).
 
 #include "tempo/beat_detection/beat_analysis.h"
 
@@ -45,6 +46,8 @@ constexpr double FitTolerance = 0.040;
 // The least confidence of a steady beat, and the least above what random onsets would give.
 constexpr double SteadyConfidence = 0.5;
 constexpr double SteadyAboveChance = 0.4;
+// The least contrast between the onsets on the beats and those between them (see below).
+constexpr double SteadyContrast = 0.6;
 
 // Below this flux nothing starts: it is what noise at about -60 dBFS gives, far below a soft piano note.
 constexpr double QuietestOnset = 1.0;
@@ -80,7 +83,7 @@ struct Analysis {
     }
 };
 
-// The flux less its local level (a centred mean over about 0.4 s each side), never below 0.
+// The flux less its local level (a centred mean over 0.4 s each side), never below 0.
 std::vector<float> detrended(const std::vector<float>& flux, double framesPerSecond)
 {
     const auto n = static_cast<std::ptrdiff_t>(flux.size());
@@ -93,7 +96,8 @@ std::vector<float> detrended(const std::vector<float>& flux, double framesPerSec
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, i - reach);
         const std::ptrdiff_t to = std::min(n, i + reach + 1);
-        const double mean = (sums[to] - sums[from]) / static_cast<double>(to - from);
+        // The track is silent before its start and after its end, so the mean there counts those as 0.
+        const double mean = (sums[to] - sums[from]) / static_cast<double>(2 * reach + 1);
         out[i] = static_cast<float>(std::max(0.0, flux[i] - mean));
     }
     return out;
@@ -203,12 +207,13 @@ double combPeriod(const std::vector<double>& correlation, double framesPerSecond
 }
 
 // Fits one steady grid to the onsets, starting from `start` around `centre` and widening to the whole track.
-Grid fitGrid(const std::vector<Onset>& onsets, Grid start, double centre, double span, double strengthCap,
-             const Analysis& analysis)
+// Without a phase to start from, it takes the onsets' own near the centre.
+Grid fitGrid(const std::vector<Onset>& onsets, Grid start, bool startPhase, double centre, double span,
+             double strengthCap, const Analysis& analysis)
 {
     Grid grid = start;
     double reach = std::max(6.0 * grid.period, 4.0);
-    {
+    if (!startPhase) {
         // The phase near the centre, as the strength-weighted mean of the onsets' places in the beat.
         std::complex<double> sum;
         for (const Onset& o : onsets) {
@@ -298,13 +303,17 @@ double salience(const std::vector<Onset>& onsets, Grid grid, double from, double
     return count > 0 ? sum / count : 0.0;
 }
 
-// How near the strongest level's salience a level of this tempo must come to be the one counted.
-double levelThreshold(double bpm)
+// How near a level's salience one twice as fast must come to be the one counted (less a little for one three
+// times as fast): a fast pulse needs more to be counted than one near a walking pace.
+double fasterThreshold(double bpm)
 {
+    // Up to 110 bpm the faster level is counted as soon as its off lines carry onsets at all (a timpani on 1 and
+    // 3 over pizzicato on every beat is counted in four); from 125 it takes off-beats nearly as strong as the
+    // beats, and more again towards 240.
     struct Point {
         double bpm, share;
     };
-    constexpr Point points[] = {{40.0, 0.40}, {80.0, 0.45}, {120.0, 0.60}, {140.0, 0.62}, {200.0, 0.88}, {240.0, 0.95}};
+    constexpr Point points[] = {{110.0, 0.53}, {125.0, 0.62}, {170.0, 0.62}, {240.0, 0.78}};
     if (bpm <= points[0].bpm) {
         return points[0].share;
     }
@@ -342,11 +351,14 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     const double strongFloor = 0.25 * strengthCap;
     // A crash or a slam on one beat should not outweigh the rest.
     const double salienceCap = quantile(strengths, 0.98);
-    double musicStart = -1.0, musicEnd = 0.0;
+    // The music runs from its first strong onset to its last (an attack at sample 0 is timed a little before it).
+    double musicStart = 0.0, musicEnd = 0.0;
+    bool started = false;
     for (const Onset& o : onsets) {
         if (o.strength >= strongFloor) {
-            if (musicStart < 0.0) {
+            if (!started) {
                 musicStart = o.seconds;
+                started = true;
             }
             musicEnd = o.seconds;
         }
@@ -385,52 +397,100 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     const double span = std::max(centre - musicStart, musicEnd - centre) + 1.0;
     const double combSeconds = lag / framesPerSecond;
 
-    // The levels of the same pulse, each fitted on its own, and the fastest whose lines are about as strong as
-    // the strongest's.
+    // The grid at the comb's period, and the levels of the same pulse: its halves, thirds and quarters, its
+    // doubles, triples and quadruples (each at the phase of those lines that the onsets are strongest on), and
+    // the pulses three to two and two to three against it.
+    const Grid base = fitGrid(onsets, {combSeconds, 0.0}, false, centre, span, strengthCap, analysis);
     struct Level {
         Grid grid;
         double salience = 0.0;
     };
     std::vector<Level> levels;
-    for (const double factor : {0.25, 1.0 / 3.0, 0.5, 2.0 / 3.0, 1.0, 1.5, 2.0, 3.0, 4.0}) {
-        const double period = combSeconds * factor;
+    const double from = musicStart - OnBeat, to = musicEnd + OnBeat;
+    for (const auto& [factor, phases] : {std::pair{0.25, 1},
+                                         {1.0 / 3.0, 1},
+                                         {0.5, 1},
+                                         {2.0 / 3.0, 2},
+                                         {1.0, 1},
+                                         {1.5, 3},
+                                         {2.0, 2},
+                                         {3.0, 3},
+                                         {4.0, 4}}) {
+        const double period = base.period * factor;
         if (60.0 / period < MinBpm || 60.0 / period > MaxBpm) {
             continue;
         }
-        const Grid g = fitGrid(onsets, {period, 0.0}, centre, span, strengthCap, analysis);
-        if (std::abs(g.period / period - 1.0) > 0.02) {
-            continue;
+        // Fitted on its own too, which finds the phase where the comb's own grid went astray.
+        const Grid own = fitGrid(onsets, {period, 0.0}, false, centre, span, strengthCap, analysis);
+        Level best{own,
+                   std::abs(own.period / period - 1.0) < 0.02 ? salience(onsets, own, from, to, salienceCap) : 0.0};
+        for (int j = 0; j < phases; ++j) {
+            const Grid g{period, base.phase + j * base.period};
+            const double s = salience(onsets, g, from, to, salienceCap);
+            if (s > best.salience) {
+                best = {g, s};
+            }
         }
-        levels.push_back({g, salience(onsets, g, musicStart - OnBeat, musicEnd + OnBeat, salienceCap)});
+        levels.push_back(best);
     }
     analysis.report(0.8);
     if (levels.empty()) {
         return result;
     }
-    double strongest = 0.0;
+    // From the strongest level, step to a level twice or three times as fast while its lines are nearly as
+    // strong: with nothing between the beats, the twice-as-fast level scores half, the thrice-as-fast a third.
+    const Level* chosen = &levels.front();
     for (const Level& l : levels) {
-        strongest = std::max(strongest, l.salience);
-    }
-    const Level* chosen = nullptr;
-    for (const Level& l : levels) {
-        const double bpm = 60.0 / l.grid.period;
-        if (l.salience >= levelThreshold(bpm) * strongest &&
-            (chosen == nullptr || l.grid.period < chosen->grid.period)) {
+        if (l.salience > chosen->salience) {
             chosen = &l;
+        }
+    }
+    for (bool stepped = true; stepped;) {
+        stepped = false;
+        for (const Level& l : levels) {
+            const double ratio = chosen->grid.period / l.grid.period;
+            const double bpm = 60.0 / l.grid.period;
+            const bool twice = std::abs(ratio - 2.0) < 0.01, thrice = std::abs(ratio - 3.0) < 0.01;
+            if ((twice && l.salience >= fasterThreshold(bpm) * chosen->salience) ||
+                (thrice && l.salience >= (fasterThreshold(bpm) - 0.12) * chosen->salience)) {
+                chosen = &l;
+                stepped = true;
+                break;
+            }
         }
     }
     if (chosen == nullptr) {
         return result;
     }
-    const Grid grid = chosen->grid;
+    // Refitted at its own level, with every onset on its lines.
+    const Grid grid = fitGrid(onsets, chosen->grid, true, centre, span, strengthCap, analysis);
     analysis.report(0.9);
 
     const double bpm = 60.0 / grid.period;
     if (!(bpm >= MinBpm - 0.5 && bpm <= MaxBpm + 0.5)) {
         return result;
     }
-    const double firstIndex = std::ceil((musicStart - FitTolerance - grid.phase) / grid.period);
-    const double lastIndex = std::floor((musicEnd + FitTolerance - grid.phase) / grid.period);
+    // The beats run from the first line with a strong onset on it to the last: a note that sounds on, or the
+    // ringing of a last chord, counts no beats.
+    const auto struck = [&](double k) {
+        const double t = grid.phase + k * grid.period;
+        auto o = std::lower_bound(onsets.begin(), onsets.end(), t - FitTolerance,
+                                  [](const Onset& onset, double time) { return onset.seconds < time; });
+        for (; o != onsets.end() && o->seconds <= t + FitTolerance; ++o) {
+            if (o->strength >= strongFloor) {
+                return true;
+            }
+        }
+        return false;
+    };
+    double firstIndex = std::ceil((musicStart - FitTolerance - grid.phase) / grid.period);
+    double lastIndex = std::floor((musicEnd + FitTolerance - grid.phase) / grid.period);
+    while (firstIndex < lastIndex && !struck(firstIndex)) {
+        firstIndex += 1.0;
+    }
+    while (lastIndex > firstIndex && !struck(lastIndex)) {
+        lastIndex -= 1.0;
+    }
     if (lastIndex - firstIndex < 3.0) {
         return result;
     }
@@ -455,7 +515,15 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     const double density = static_cast<double>(onsets.size()) / spanSeconds;
     const double chance = 1.0 - std::exp(-density * 2.0 * OnBeat);
     const double aboveChance = chance < 1.0 ? (confidence - chance) / (1.0 - chance) : 0.0;
-    if (confidence < SteadyConfidence || aboveChance < SteadyAboveChance) {
+    // How much stronger the onsets on the beats are than those at the eighths between the subdivisions a
+    // beat is commonly divided in (halves, thirds, quarters): in music, several times; in noise, not at all.
+    double between = 0.0;
+    for (const double place : {0.125, 0.375, 0.625, 0.875}) {
+        between += salience(onsets, {grid.period, grid.phase + place * grid.period}, musicStart, musicEnd, salienceCap);
+    }
+    const double onBeats = salience(onsets, grid, musicStart - OnBeat, musicEnd + OnBeat, salienceCap);
+    const double contrast = onBeats > 0.0 ? 1.0 - between / 4.0 / onBeats : 0.0;
+    if (confidence < SteadyConfidence || aboveChance < SteadyAboveChance || contrast < SteadyContrast) {
         return result;
     }
     result.steady = true;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -265,6 +266,48 @@ std::vector<float> speech(const TrackSpec& spec)
     return out;
 }
 
+// Plays the MIDI file through fluidsynth into interleaved stereo floats at `rate`.
+std::optional<std::vector<float>> renderMidi(const std::vector<unsigned char>& midi, const QString& midiPath,
+                                             const QString& rawPath, int rate, const std::string& soundfont,
+                                             std::string* error)
+{
+    {
+        QFile file(midiPath);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(reinterpret_cast<const char*>(midi.data()), static_cast<qint64>(midi.size())) !=
+                static_cast<qint64>(midi.size())) {
+            *error = "cannot write " + midiPath.toStdString();
+            return std::nullopt;
+        }
+    }
+    QProcess fluidsynth;
+    fluidsynth.setProcessChannelMode(QProcess::MergedChannels);
+    fluidsynth.start(QStringLiteral("fluidsynth"),
+                     {QStringLiteral("-n"), QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-g"),
+                      QStringLiteral("0.5"), QStringLiteral("-r"), QString::number(rate), QStringLiteral("-T"),
+                      QStringLiteral("raw"), QStringLiteral("-O"), QStringLiteral("float"), QStringLiteral("-E"),
+                      QStringLiteral("little"), QStringLiteral("-F"), rawPath, QString::fromStdString(soundfont),
+                      midiPath});
+    if (!fluidsynth.waitForFinished(120000) || fluidsynth.exitStatus() != QProcess::NormalExit ||
+        fluidsynth.exitCode() != 0) {
+        *error = "fluidsynth failed (install fluidsynth): " + fluidsynth.readAll().toStdString() +
+                 fluidsynth.errorString().toStdString();
+        return std::nullopt;
+    }
+    QFile raw(rawPath);
+    if (!raw.open(QIODevice::ReadOnly)) {
+        *error = "fluidsynth wrote no " + rawPath.toStdString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = raw.readAll();
+    raw.close();
+    QFile::remove(rawPath);
+    QFile::remove(midiPath);
+    std::vector<float> out(static_cast<std::size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(float));
+    return out;
+}
+
 } // namespace
 
 std::vector<TrackSpec> benchTable()
@@ -292,6 +335,7 @@ std::vector<TrackSpec> benchTable()
         {"rubato piano (no beat)", Style::Rubato, 60.0, 0.0, 60.0},
         {"speech (no beat)", Style::Speech, 0.0, 0.0, 60.0},
         {"silence", Style::Silence, 0.0, 0.0, 30.0},
+        {"clicks 100 (made here)", Style::Clicks, 100.0, 0.5, 30.0},
         {"4 minutes, pop 124", Style::Pop, 124.0, 0.0, 240.0},
     };
 }
@@ -306,63 +350,10 @@ std::string soundfontPath()
     return {};
 }
 
-std::vector<unsigned char> midiFile(const TrackSpec& spec, std::vector<double>* beats, double* bpm)
-{
-    Score s = compose(spec);
-    const double secondsPerTick = s.microsecondsPerBeat / 1e6 / TicksPerBeat;
-    if (beats != nullptr) {
-        beats->clear();
-        for (int k = 0; k < s.beats; ++k) {
-            beats->push_back((s.leadTicks + k * TicksPerBeat) * secondsPerTick);
-        }
-    }
-    if (bpm != nullptr) {
-        *bpm = s.beats > 0 ? 60e6 / s.microsecondsPerBeat : 0.0;
-    }
-    struct Event {
-        int tick;
-        int order; // note-offs before note-ons at the same tick
-        unsigned char bytes[3];
-    };
-    std::vector<Event> events;
-    for (const Note& n : s.notes) {
-        const auto channel = static_cast<unsigned char>(n.channel);
-        const auto key = static_cast<unsigned char>(std::clamp(n.key, 0, 127));
-        events.push_back({n.tick,
-                          1,
-                          {static_cast<unsigned char>(0x90 | channel), key,
-                           static_cast<unsigned char>(std::clamp(n.velocity, 1, 127))}});
-        events.push_back({n.tick + n.length, 0, {static_cast<unsigned char>(0x80 | channel), key, 0}});
-    }
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-    });
-    std::vector<unsigned char> track;
-    // Tempo.
-    track.insert(track.end(), {0x00, 0xff, 0x51, 0x03});
-    bigEndian(track, static_cast<std::uint32_t>(s.microsecondsPerBeat), 3);
-    for (const auto& [channel, program] : s.programs) {
-        track.insert(track.end(),
-                     {0x00, static_cast<unsigned char>(0xc0 | channel), static_cast<unsigned char>(program)});
-    }
-    int last = 0;
-    for (const Event& e : events) {
-        variableLength(track, static_cast<std::uint32_t>(e.tick - last));
-        last = e.tick;
-        track.insert(track.end(), e.bytes, e.bytes + 3);
-    }
-    // A beat of quiet for the last notes to ring, then the end.
-    variableLength(track, TicksPerBeat);
-    track.insert(track.end(), {0xff, 0x2f, 0x00});
-    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
-    bigEndian(file, TicksPerBeat, 2);
-    file.insert(file.end(), {'M', 'T', 'r', 'k'});
-    bigEndian(file, static_cast<std::uint32_t>(track.size()), 4);
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
-}
+namespace {
 
-std::optional<RenderedTrack> render(const TrackSpec& spec, const std::string& workFolder, std::string* error)
+// Made here, without fluidsynth.
+RenderedTrack made(const TrackSpec& spec)
 {
     RenderedTrack out;
     out.sampleRate = spec.sampleRate;
@@ -379,77 +370,235 @@ std::optional<RenderedTrack> render(const TrackSpec& spec, const std::string& wo
         }
         return out;
     }
-    if (spec.style == Style::Clicks) {
-        const double period = 60.0 / spec.bpm;
-        out.bpm = spec.bpm;
-        out.mono.assign(static_cast<std::size_t>((spec.leadInSeconds + spec.seconds) * spec.sampleRate), 0.0f);
-        for (double t = spec.leadInSeconds; t < spec.leadInSeconds + spec.seconds - 0.1; t += period) {
-            out.beats.push_back(t);
-            const auto from = static_cast<std::size_t>(std::llround(t * spec.sampleRate));
-            for (std::size_t i = 0; i < static_cast<std::size_t>(0.01 * spec.sampleRate) && from + i < out.mono.size();
-                 ++i) {
-                const double x = static_cast<double>(i) / spec.sampleRate;
-                out.mono[from + i] =
-                    static_cast<float>(0.5 * std::exp(-x / 0.002) * std::sin(2 * std::numbers::pi * 1500.0 * x));
-            }
+    const double period = 60.0 / spec.bpm;
+    out.bpm = spec.bpm;
+    out.mono.assign(static_cast<std::size_t>((spec.leadInSeconds + spec.seconds) * spec.sampleRate), 0.0f);
+    for (double t = spec.leadInSeconds; t < spec.leadInSeconds + spec.seconds - 0.1; t += period) {
+        out.beats.push_back(t);
+        const auto from = static_cast<std::size_t>(std::llround(t * spec.sampleRate));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(0.01 * spec.sampleRate) && from + i < out.mono.size();
+             ++i) {
+            const double x = static_cast<double>(i) / spec.sampleRate;
+            out.mono[from + i] =
+                static_cast<float>(0.5 * std::exp(-x / 0.002) * std::sin(2 * std::numbers::pi * 1500.0 * x));
         }
-        return out;
     }
+    return out;
+}
+
+bool madeHere(Style style)
+{
+    return style == Style::Speech || style == Style::Silence || style == Style::Clicks;
+}
+
+// Silence after each piece, for its last notes and the reverberation to die away.
+constexpr double Gap = 2.5;
+
+// Before each piece: a claves hit, whose sound starts at once, then quiet until the piece starts.
+constexpr double ClavesAt = 0.3;
+constexpr double PreRoll = 1.5;
+
+// One MIDI file of all the pieces one after the other, each at its own tempo and with its own instruments and
+// a claves hit before it; with where each piece and its hit start, and its beats from its start, in seconds.
+struct Timeline {
+    std::vector<unsigned char> file;
+    std::vector<double> starts, lengths, claves; // each piece's start, length (its music and the gap after it)
+    std::vector<std::vector<double>> beats;
+    std::vector<double> bpms;
+};
+
+Timeline timeline(const std::vector<TrackSpec>& specs)
+{
+    Timeline t;
+    struct Event {
+        int tick;
+        int order; // tempo and programs first, then note-offs, then note-ons
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Event> events;
+    int offset = 0;
+    double seconds = 0.0;
+    for (const TrackSpec& spec : specs) {
+        const Score s = compose(spec);
+        const int microseconds = s.microsecondsPerBeat;
+        const double secondsPerTick = microseconds / 1e6 / TicksPerBeat;
+        events.push_back({offset,
+                          0,
+                          {0xff, 0x51, 0x03, static_cast<unsigned char>((microseconds >> 16) & 0xff),
+                           static_cast<unsigned char>((microseconds >> 8) & 0xff),
+                           static_cast<unsigned char>(microseconds & 0xff)}});
+        for (int channel = 0; channel < 4; ++channel) {
+            int program = 0;
+            for (const auto& [c, p] : s.programs) {
+                if (c == channel) {
+                    program = p;
+                }
+            }
+            events.push_back(
+                {offset, 0, {static_cast<unsigned char>(0xc0 | channel), static_cast<unsigned char>(program)}});
+        }
+        const int claves = offset + static_cast<int>(std::lround(ClavesAt / secondsPerTick));
+        events.push_back({claves, 2, {0x99, 75, 110}});
+        events.push_back({claves + TicksPerBeat / 4, 1, {0x89, 75, 0}});
+        const int start = offset + static_cast<int>(std::lround(PreRoll / secondsPerTick));
+        int end = 0;
+        for (const Note& n : s.notes) {
+            const auto channel = static_cast<unsigned char>(n.channel);
+            const auto key = static_cast<unsigned char>(std::clamp(n.key, 0, 127));
+            events.push_back({start + n.tick,
+                              2,
+                              {static_cast<unsigned char>(0x90 | channel), key,
+                               static_cast<unsigned char>(std::clamp(n.velocity, 1, 127))}});
+            events.push_back({start + n.tick + n.length, 1, {static_cast<unsigned char>(0x80 | channel), key, 0}});
+            end = std::max(end, n.tick + n.length);
+        }
+        const int length = end + static_cast<int>(std::lround(Gap / secondsPerTick));
+        std::vector<double> beats;
+        for (int k = 0; k < s.beats; ++k) {
+            beats.push_back((s.leadTicks + k * TicksPerBeat) * secondsPerTick);
+        }
+        t.claves.push_back(seconds + (claves - offset) * secondsPerTick);
+        t.starts.push_back(seconds + (start - offset) * secondsPerTick);
+        t.lengths.push_back(length * secondsPerTick);
+        t.beats.push_back(std::move(beats));
+        t.bpms.push_back(s.beats > 0 ? 60e6 / s.microsecondsPerBeat : 0.0);
+        seconds += (start - offset + length) * secondsPerTick;
+        offset = start + length;
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+    });
+    std::vector<unsigned char> track;
+    int last = 0;
+    for (const Event& e : events) {
+        variableLength(track, static_cast<std::uint32_t>(e.tick - last));
+        last = e.tick;
+        track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+    }
+    track.insert(track.end(), {0x00, 0xff, 0x2f, 0x00});
+    t.file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+    bigEndian(t.file, TicksPerBeat, 2);
+    t.file.insert(t.file.end(), {'M', 'T', 'r', 'k'});
+    bigEndian(t.file, static_cast<std::uint32_t>(track.size()), 4);
+    t.file.insert(t.file.end(), track.begin(), track.end());
+    return t;
+}
+
+// The pieces at one rate, in one fluidsynth run: it spends most of its time loading the soundfont.
+bool renderPieces(const std::vector<TrackSpec>& specs, int rate, const std::string& workFolder,
+                  std::vector<RenderedTrack>* out, std::string* error)
+{
     const std::string soundfont = soundfontPath();
     if (soundfont.empty()) {
         *error = "no General MIDI soundfont (install fluid-soundfont-gm)";
-        return std::nullopt;
+        return false;
     }
-    const std::vector<unsigned char> midi = midiFile(spec, &out.beats, &out.bpm);
-    out.steady = spec.style != Style::Rubato;
-    std::string stem = spec.name;
-    for (char& c : stem) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
+    const Timeline t = timeline(specs);
+    const QString stem = QString::fromStdString(workFolder) + QStringLiteral("/pieces-") + QString::number(rate);
+    const auto stereo =
+        renderMidi(t.file, stem + QStringLiteral(".mid"), stem + QStringLiteral(".raw"), rate, soundfont, error);
+    if (!stereo) {
+        return false;
+    }
+    std::vector<float> mono(stereo->size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = 0.5f * ((*stereo)[2 * i] + (*stereo)[2 * i + 1]);
+    }
+    // fluidsynth sounds each note a few milliseconds after its time in the file (3 to 5 ms here), and each change
+    // of tempo moves what follows by up to a millisecond more, either way. The claves hit before each piece, whose
+    // sound starts at once, shows by how much: where it first stands out of what rings before it. The beats are where
+    // the notes sound, so they move by as much.
+    const auto at = [&](double seconds) {
+        return std::min(mono.size(), static_cast<std::size_t>(std::max(0.0, seconds) * rate));
+    };
+    for (std::size_t p = 0; p < specs.size(); ++p) {
+        const double claves = t.claves[p];
+        float before = 0.0f, peak = 0.0f;
+        // A change of tempo can also bring what follows forward, so the hit is looked for from 100 ms early.
+        for (std::size_t i = at(claves - 0.3); i < at(claves - 0.1); ++i) {
+            before = std::max(before, std::abs(mono[i]));
+        }
+        for (std::size_t i = at(claves - 0.1); i < at(claves + 0.1); ++i) {
+            peak = std::max(peak, std::abs(mono[i]));
+        }
+        const float threshold = std::max(0.01f * peak, 4.0f * before);
+        std::optional<double> delay;
+        for (std::size_t i = at(claves - 0.1); i < at(claves + 0.1) && peak > 0.0f; ++i) {
+            if (std::abs(mono[i]) > threshold) {
+                delay = static_cast<double>(i) / rate - claves;
+                break;
+            }
+        }
+        if (!delay) {
+            *error = "fluidsynth played no claves hit before " + specs[p].name;
+            return false;
+        }
+        RenderedTrack track;
+        track.sampleRate = rate;
+        track.steady = specs[p].style != Style::Rubato;
+        track.bpm = t.bpms[p];
+        // Each piece's own samples, from its start to 1 s into the gap after it.
+        const std::size_t from = at(t.starts[p]);
+        const std::size_t to = at(t.starts[p] + t.lengths[p] - Gap + 1.0);
+        track.mono.assign(mono.begin() + static_cast<std::ptrdiff_t>(from),
+                          mono.begin() + static_cast<std::ptrdiff_t>(to));
+        const double cut = static_cast<double>(from) / rate - t.starts[p];
+        for (double beat : t.beats[p]) {
+            track.beats.push_back(beat + *delay - cut);
+        }
+        out->push_back(std::move(track));
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<RenderedTrack> renderAll(const std::vector<TrackSpec>& specs, const std::string& workFolder,
+                                     std::string* error)
+{
+    std::vector<std::optional<RenderedTrack>> tracks(specs.size());
+    std::vector<int> rates;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (madeHere(specs[i].style)) {
+            tracks[i] = made(specs[i]);
+        } else if (std::find(rates.begin(), rates.end(), specs[i].sampleRate) == rates.end()) {
+            rates.push_back(specs[i].sampleRate);
         }
     }
-    const QString midiPath = QString::fromStdString(workFolder + "/" + stem + ".mid");
-    const QString rawPath = QString::fromStdString(workFolder + "/" + stem + ".raw");
-    {
-        QFile file(midiPath);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(reinterpret_cast<const char*>(midi.data()), static_cast<qint64>(midi.size())) !=
-                static_cast<qint64>(midi.size())) {
-            *error = "cannot write " + midiPath.toStdString();
-            return std::nullopt;
+    for (const int rate : rates) {
+        std::vector<TrackSpec> pieces;
+        std::vector<std::size_t> places;
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            if (!madeHere(specs[i].style) && specs[i].sampleRate == rate) {
+                pieces.push_back(specs[i]);
+                places.push_back(i);
+            }
+        }
+        std::vector<RenderedTrack> rendered;
+        if (!renderPieces(pieces, rate, workFolder, &rendered, error)) {
+            return {};
+        }
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            tracks[places[k]] = std::move(rendered[k]);
         }
     }
-    QProcess fluidsynth;
-    fluidsynth.setProcessChannelMode(QProcess::MergedChannels);
-    fluidsynth.start(QStringLiteral("fluidsynth"),
-                     {QStringLiteral("-n"), QStringLiteral("-i"), QStringLiteral("-q"), QStringLiteral("-g"),
-                      QStringLiteral("0.5"), QStringLiteral("-r"), QString::number(spec.sampleRate),
-                      QStringLiteral("-T"), QStringLiteral("raw"), QStringLiteral("-O"), QStringLiteral("float"),
-                      QStringLiteral("-E"), QStringLiteral("little"), QStringLiteral("-F"), rawPath,
-                      QString::fromStdString(soundfont), midiPath});
-    if (!fluidsynth.waitForFinished(120000) || fluidsynth.exitStatus() != QProcess::NormalExit ||
-        fluidsynth.exitCode() != 0) {
-        *error = "fluidsynth failed (install fluidsynth): " + fluidsynth.readAll().toStdString() +
-                 fluidsynth.errorString().toStdString();
-        return std::nullopt;
+    std::vector<RenderedTrack> out;
+    for (auto& t : tracks) {
+        out.push_back(std::move(*t));
     }
-    QFile raw(rawPath);
-    if (!raw.open(QIODevice::ReadOnly)) {
-        *error = "fluidsynth wrote no " + rawPath.toStdString();
-        return std::nullopt;
-    }
-    const QByteArray bytes = raw.readAll();
-    const std::size_t frames = static_cast<std::size_t>(bytes.size()) / (2 * sizeof(float));
-    out.mono.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        float lr[2];
-        std::memcpy(lr, bytes.constData() + i * sizeof(lr), sizeof(lr));
-        out.mono[i] = 0.5f * (lr[0] + lr[1]);
-    }
-    raw.close();
-    QFile::remove(rawPath);
-    QFile::remove(midiPath);
     return out;
+}
+
+std::optional<RenderedTrack> render(const TrackSpec& spec, const std::string& workFolder, std::string* error)
+{
+    if (madeHere(spec.style)) {
+        return made(spec);
+    }
+    std::vector<RenderedTrack> tracks = renderAll({spec}, workFolder, error);
+    if (tracks.empty()) {
+        return std::nullopt;
+    }
+    return std::move(tracks.front());
 }
 
 } // namespace tickwright::tracks

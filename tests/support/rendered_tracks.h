@@ -40,17 +40,18 @@ struct RenderedTrack {
     std::vector<double> beats; // every beat written, in seconds from the first sample
 };
 
-// The bench's table, and a shorter one for the tests.
+// The bench's table.
 std::vector<TrackSpec> benchTable();
 
-// The track, rendered (fluidsynth for the MIDI styles) or made; nullopt with `error` set if fluidsynth or the
-// soundfont is missing or fails. `workFolder` holds the MIDI and the raw output while rendering.
+// The tracks: the MIDI styles rendered by fluidsynth, one run for all those at one rate, the others made here.
+// Empty, with `error` set, if fluidsynth or the soundfont is missing or fails. `workFolder` holds the MIDI file
+// and fluidsynth's output while rendering.
+std::vector<RenderedTrack> renderAll(const std::vector<TrackSpec>& specs, const std::string& workFolder,
+                                     std::string* error);
+// One track, as renderAll renders it.
 std::optional<RenderedTrack> render(const TrackSpec& spec, const std::string& workFolder, std::string* error);
 
 // The soundfont used, or empty if it is not installed.
 std::string soundfontPath();
-
-// The standard MIDI file (format 0) of a MIDI style, with the beats it was written on and its exact tempo.
-std::vector<unsigned char> midiFile(const TrackSpec& spec, std::vector<double>* beats, double* bpm);
 
 } // namespace tickwright::tracks

@@ -2,6 +2,8 @@
 #include "app/beat_chart_window.h"
 
 #include "tempo/click_track.h"
+#include "tempo/export/csv.h"
+#include "tempo/export/wav.h"
 #include "tempo/stored_setting.h"
 
 #include <QApplication>
@@ -199,8 +201,13 @@ int BeatChartWindow::tableWidth() const
 
 BeatChartTexts BeatChartWindow::texts() const
 {
-    return {m_c.txtFps->text(), m_c.txtBeat->text(), m_c.txtBeatsPerMeasure->text(), m_c.txtMeasures->text(),
-            m_c.txtFirstFrame->text()};
+    BeatChartTexts texts;
+    texts.fps = m_c.txtFps->text();
+    texts.beat = m_c.txtBeat->text();
+    texts.beatsPerMeasure = m_c.txtBeatsPerMeasure->text();
+    texts.measures = m_c.txtMeasures->text();
+    texts.firstFrame = m_c.txtFirstFrame->text();
+    return texts;
 }
 
 void BeatChartWindow::remake()
@@ -270,7 +277,7 @@ void BeatChartWindow::keyPressEvent(QKeyEvent* event)
 void BeatChartWindow::cmdCopy_Click()
 {
     if (const std::optional<BeatChart>& chart = m_model->chart()) {
-        QGuiApplication::clipboard()->setText(chart->tabText());
+        QGuiApplication::clipboard()->setText(chartTabText(*chart));
         m_c.lblNote->setText(QStringLiteral("Copied %1 beats.").arg(chart->rowCount()));
     }
 }
@@ -303,13 +310,10 @@ void BeatChartWindow::cmdSaveChart_Click()
     }
     // Written beside the target and put in its place at the end, so that a failed write leaves no part of a file
     // and the file that was there as it was.
-    QSaveFile file(*path);
-    const QByteArray bytes = chart->csv().toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    const SaveResult saved = writeChartCsv(*chart, *path);
+    if (saved.outcome != SaveOutcome::Written) {
         tellFailure(QStringLiteral("The chart could not be saved to %1.").arg(QDir::toNativeSeparators(*path)) +
-                    LineBreak + reason);
+                    LineBreak + saved.message);
         return;
     }
     m_c.lblNote->setText(QStringLiteral("Saved the chart to %1.").arg(QDir::toNativeSeparators(*path)));

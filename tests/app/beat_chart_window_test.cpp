@@ -5,6 +5,8 @@
 #include "app/beat_chart_window.h"
 #include "tempo/beat_chart.h"
 #include "tempo/click_track.h"
+#include "tempo/export/csv.h"
+#include "tempo/export/wav.h"
 #include "tests/support/window_test.h"
 
 #include <QAction>
@@ -200,7 +202,7 @@ TEST_F(BeatChartWindowTest, TheChartOpensAndCopiesWhileTheMetronomePlays)
     click(c().cmdPlay);
     ASSERT_NE(window->beatChart(), nullptr);
     EXPECT_TRUE(window->beatChart()->isVisible());
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), chartOf(*window->beatChart()).tabText());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), chartTabText(chartOf(*window->beatChart())));
     EXPECT_EQ(fake.tones().size(), 4u) << "a beat of 11.52 frames at 25 fps: tones at 0, 0.46, 0.92 and 1.38 s";
     EXPECT_EQ(fake.stalls(), 0);
 }
@@ -288,7 +290,7 @@ TEST_F(BeatChartWindowTest, CopyPutsTheChartOnTheClipboardAsTabSeparatedText)
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     click(chart->controls().cmdCopy);
     const QString copied = QGuiApplication::clipboard()->text();
-    EXPECT_EQ(copied, chartOf(*chart).tabText());
+    EXPECT_EQ(copied, chartTabText(chartOf(*chart)));
     const QStringList lines = copied.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 16);
     EXPECT_EQ(lines.front(), BeatChart::columnNames().join(u'\t'));
@@ -345,7 +347,7 @@ TEST_F(BeatChartSaveTest, ChartAndClickTrackAreWrittenWhereTheUserChoseOrNotAtAl
     EXPECT_EQ(fake.saveFileRequests()[0].filter, QStringLiteral("CSV files (*.csv)"));
     QFile csv(csvPath);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_EQ(csv.readAll(), chartOf(*chart).csv().toUtf8());
+    EXPECT_EQ(csv.readAll(), chartCsv(chartOf(*chart)).toUtf8());
 
     const QString wavPath = folder.filePath(QStringLiteral("click.wav"));
     fake.answerNextSaveFileName(wavPath);

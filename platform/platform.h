@@ -8,8 +8,12 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class QPageSize;
+class QPrinter;
 
 namespace tickwright {
 
@@ -136,6 +140,11 @@ public:
     // A file the user chose that exists has been agreed to be replaced; nothing is written here.
     virtual std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
                                                 const QString& filter) = 0;
+
+    // Modal: asks the user which printer to print `pageCount` pages on, on paper of `pageSize` at first, and which of
+    // the pages. Gives the printer as the user set it up (its page range in fromPage() and toPage(), both 0 for all),
+    // or null when the user cancels; nothing is printed here.
+    virtual std::unique_ptr<QPrinter> choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount) = 0;
 };
 
 // Holds the tone stream for as long as it lives.

@@ -405,6 +405,15 @@ int64_t BeatChart::framesAt(int64_t k) const
                                                                           : offset / scale);
 }
 
+QString BeatChart::secondsAt(int64_t k) const
+{
+    // B x k / F = (units_B x k / 10^p) / (units_F / 10^q), in thousandths.
+    const Wide offset = static_cast<Wide>(m_beat.units) * k;
+    const Wide thousandths = roundedQuotient(offset * powerOfTen(m_fps.places) * powerOfTen(SecondsPlaces),
+                                             powerOfTen(m_beat.places) * m_fps.units);
+    return fixedText(static_cast<int64_t>(thousandths), SecondsPlaces);
+}
+
 QString BeatChart::timecodeOf(int64_t frames) const
 {
     return smpteTimecode(m_startFrames + frames, m_timecodeRate, m_dropFrame ? dropFramesPerMinute(m_fps) : 0);
@@ -431,10 +440,7 @@ BeatChart::Row BeatChart::row(int64_t k) const
         row.exact = shortestText(static_cast<int64_t>(exact), m_beat.places);
     }
 
-    // B x k / F = (units_B x k / 10^p) / (units_F / 10^q), in thousandths.
-    const Wide thousandths =
-        roundedQuotient(offset * powerOfTen(m_fps.places) * powerOfTen(SecondsPlaces), beatScale * m_fps.units);
-    row.seconds = fixedText(static_cast<int64_t>(thousandths), SecondsPlaces);
+    row.seconds = secondsAt(k);
 
     // Counted from the start timecode (00:00:00:00 unless given) at the first frame; the hours grow past 99 rather
     // than wrap, so that no two rows of a long chart share a timecode.

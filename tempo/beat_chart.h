@@ -108,6 +108,8 @@ public:
     int64_t durationFrames() const { return framesAt(rowCount()); }
     // The frames from the first frame to beat k's frame (k may be rowCount()).
     int64_t framesAt(int64_t k) const;
+    // B x k / F in seconds to three places, as the seconds column gives it (k may be rowCount(): the end).
+    QString secondsAt(int64_t k) const;
     // The frame rate's text, from which the tone length is worked out as the metronome works it out.
     const QString& fpsText() const { return m_fpsText; }
 

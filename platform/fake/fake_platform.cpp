@@ -3,6 +3,8 @@
 
 #include "platform/time_stamp.h"
 
+#include <QPageSize>
+#include <QPrinter>
 #include <QStringLiteral>
 #include <algorithm>
 #include <cmath>
@@ -223,6 +225,27 @@ std::optional<QString> FakePlatform::saveFileName(const QString& title, const QS
     const QString path = m_saveFileAnswers.front().value_or(QString());
     m_saveFileAnswers.pop_front();
     return chosen ? std::optional<QString>(path) : std::nullopt;
+}
+
+std::unique_ptr<QPrinter> FakePlatform::choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount)
+{
+    if (m_ended) {
+        return nullptr;
+    }
+    m_printRequests.push_back({title, pageSize.name(), pageCount});
+    if (m_printAnswers.empty() || !m_printAnswers.front()) {
+        if (!m_printAnswers.empty()) {
+            m_printAnswers.pop_front();
+        }
+        return nullptr;
+    }
+    // A printer that prints to a file, as a user's "Print to File" does.
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(*m_printAnswers.front());
+    printer->setPageSize(pageSize);
+    m_printAnswers.pop_front();
+    return printer;
 }
 
 } // namespace tickwright

@@ -92,6 +92,14 @@ public:
     // user cancels, so that a test that scripted no file writes none.
     void answerNextSaveFileName(std::optional<QString> path) { m_saveFileAnswers.push_back(std::move(path)); }
     const std::vector<SaveFileRequest>& saveFileRequests() const { return m_saveFileRequests; }
+    // The next print dialog: printed to a PDF at the path, or cancelled (nothing); with no answer left, cancelled.
+    struct PrintRequest {
+        QString title;
+        QString pageSize; // the paper's name, as QPageSize names it
+        int pageCount;
+    };
+    void answerNextPrint(std::optional<QString> pdfPath) { m_printAnswers.push_back(std::move(pdfPath)); }
+    const std::vector<PrintRequest>& printRequests() const { return m_printRequests; }
 
     // --- beats: the scripted sound device plays the plans it is given on the steady clock, each beat a whole
     // beat after the one before, begun (and told) `lead` seconds before it sounds, as a stream written that far
@@ -135,6 +143,7 @@ public:
     bool ended() const override { return m_ended; }
     std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
                                         const QString& filter) override;
+    std::unique_ptr<QPrinter> choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount) override;
 
     int pumps() const { return m_pumps; }
 
@@ -175,6 +184,8 @@ private:
     std::vector<ShownBox> m_boxes;
     std::deque<std::optional<QString>> m_saveFileAnswers;
     std::vector<SaveFileRequest> m_saveFileRequests;
+    std::deque<std::optional<QString>> m_printAnswers;
+    std::vector<PrintRequest> m_printRequests;
     std::vector<Tone> m_tones;
     BeatGrid m_grid;
     double m_lastBeat = 0.0;       // steady moment of the last beat begun

@@ -11,6 +11,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QStringLiteral>
 #include <QWidget>
 #include <algorithm>
@@ -154,6 +157,25 @@ std::optional<QString> QtPlatform::saveFileName(const QString& title, const QStr
         return std::nullopt;
     }
     return chosen;
+}
+
+std::unique_ptr<QPrinter> QtPlatform::choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount)
+{
+    if (m_ended) {
+        return nullptr;
+    }
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setPageSize(pageSize);
+    printer->setDocName(title);
+    printer->setFromTo(1, pageCount);
+    QPrintDialog dialog(printer.get(), QApplication::activeWindow());
+    dialog.setWindowTitle(title);
+    dialog.setMinMax(1, pageCount);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange);
+    if (dialog.exec() != QDialog::Accepted || m_ended) {
+        return nullptr;
+    }
+    return printer;
 }
 
 } // namespace tickwright

@@ -36,6 +36,7 @@ public:
     bool ended() const override { return m_ended; }
     std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
                                         const QString& filter) override;
+    std::unique_ptr<QPrinter> choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount) override;
 
 private:
     // Receives the tone thread's wake-ups on the window's thread; it outlives the thread's use of it.

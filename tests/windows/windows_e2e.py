@@ -232,9 +232,9 @@ def install(run, setup):
     folder = os.path.join(profile, "AppData", "Local", "Programs", "Tickwright")
     shortcut = os.path.join(profile, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
                             "Tickwright.lnk")
-    for name in ("tickwright.exe", "tickwright.com", "Uninstall.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qt.conf",
+    for name in ("tickwright.exe", "tickwright.com", "Uninstall.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6PrintSupport.dll", "qt.conf",
                  "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "platforms/qwindows.dll",
-                 "styles/qwindowsvistastyle.dll"):
+                 "platforms/qminimal.dll", "styles/qwindowsvistastyle.dll"):
         check(os.path.isfile(os.path.join(folder, name)), f"the install folder has no {name}")
     check(os.path.isfile(shortcut), "no Start-menu entry")
     return folder, shortcut

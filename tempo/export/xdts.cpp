@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringLiteral>
+#include <algorithm>
+#include <vector>
 
 namespace tickwright {
 
@@ -16,11 +18,17 @@ constexpr int XdtsVersion = 5;
 const QString BeatTrackName = QStringLiteral("BEAT");
 const QString NullCell = QStringLiteral("SYMBOL_NULL_CELL");
 
-QJsonObject cellAt(int64_t frame, const QString& value)
+QJsonArray cellData(const QString& value)
 {
-    return {{QStringLiteral("data"),
-             QJsonArray{QJsonObject{{QStringLiteral("id"), CellField}, {QStringLiteral("values"), QJsonArray{value}}}}},
-            {QStringLiteral("frame"), static_cast<qint64>(frame)}};
+    return QJsonArray{QJsonObject{{QStringLiteral("id"), CellField}, {QStringLiteral("values"), QJsonArray{value}}}};
+}
+
+QJsonObject cellAt(int64_t frame, const QJsonArray& data)
+{
+    QJsonObject cell;
+    cell.insert(QLatin1String("data"), data);
+    cell.insert(QLatin1String("frame"), static_cast<qint64>(frame));
+    return cell;
 }
 
 } // namespace
@@ -38,6 +46,12 @@ QByteArray xdtsBytes(const BeatChart& chart, const QString& title)
 {
     QJsonArray frames;
     const int64_t perMeasure = chart.beatsPerMeasure();
+    // The few different cells, made once: the beats' places in their measure.
+    std::vector<QJsonArray> data;
+    data.reserve(static_cast<size_t>(std::min<int64_t>(perMeasure, chart.rowCount())));
+    for (int64_t place = 1; place <= std::min<int64_t>(perMeasure, chart.rowCount()); ++place) {
+        data.push_back(cellData(QString::number(place)));
+    }
     const int64_t duration = chart.durationFrames();
     int64_t lastFrame = -1;
     for (int64_t k = 0; k < chart.rowCount(); ++k) {
@@ -45,7 +59,7 @@ QByteArray xdtsBytes(const BeatChart& chart, const QString& title)
         if (frame >= duration) {
             break; // beats of no length at the very end: the end's empty cell is there
         }
-        const QString value = QString::number(k % perMeasure + 1);
+        const QJsonArray& value = data[static_cast<size_t>(k % perMeasure)];
         if (frame == lastFrame) {
             if (k % perMeasure == 0) { // a measure's first beat wins its frame
                 frames[frames.size() - 1] = cellAt(frame, value);
@@ -55,7 +69,7 @@ QByteArray xdtsBytes(const BeatChart& chart, const QString& title)
         frames.append(cellAt(frame, value));
         lastFrame = frame;
     }
-    frames.append(cellAt(duration, NullCell));
+    frames.append(cellAt(duration, cellData(NullCell)));
 
     const QJsonObject track{{QStringLiteral("frames"), frames}, {QStringLiteral("trackNo"), 0}};
     const QJsonObject field{{QStringLiteral("fieldId"), CellField}, {QStringLiteral("tracks"), QJsonArray{track}}};

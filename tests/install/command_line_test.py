@@ -10,6 +10,7 @@ Usage: command_line_test.py [--runner RUNNER] PROGRAM PROJECT_VERSION [unittest 
 
 import json
 import os
+import re
 import stat
 import struct
 import subprocess
@@ -291,6 +292,47 @@ class CommandLine(unittest.TestCase):
         with open(sheet, "rb") as written:
             self.assertTrue(written.read(5) == b"%PDF-")
         self.assertEqual(sorted(os.listdir(self.files)), ["take.pdf", "take.xdts"])
+
+    def sheet_text(self, *arguments):
+        """The sheet's PDF read back as text, a page at a time, with its page count."""
+        sheet = os.path.join(self.files, "sheet.pdf")
+        result = self.run_program("--sheet", sheet, *arguments)
+        self.assertEqual((result.returncode, result.stderr), (0, ""), arguments)
+        info = subprocess.run(["pdfinfo", sheet], capture_output=True, text=True, check=True).stdout
+        pages = int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
+        text = subprocess.run(["pdftotext", "-layout", sheet, "-"], capture_output=True, text=True,
+                              check=True).stdout
+        os.remove(sheet)
+        return pages, text.split("\f")[:pages]
+
+    def test_the_sheet_reads_back_with_its_pages_header_and_marks(self):
+        # One measure of one beat as long as the frames asked for.
+        for layout, counts in (("japanese", {144: 1, 145: 2, 1000: 7}), ("western", {144: 2, 145: 2, 1000: 13})):
+            for frames, expected in counts.items():
+                with self.subTest(layout=layout, frames=frames):
+                    pages, _ = self.sheet_text("--sheet-layout", layout, "--fps", "24", "--beat", str(frames),
+                                               "--beats-per-measure", "1", "--measures", "1")
+                    self.assertEqual(pages, expected)
+        for layout, second_page in (("japanese", 145), ("western", 81)):
+            with self.subTest(layout=layout):
+                pages, text = self.sheet_text("--sheet-layout", layout, "--fps", "25", "--beat", "11.52",
+                                              "--measures", "4", "--title", "Szene 3", "--page-size", "B4")
+                first = text[0].splitlines()
+                self.assertEqual(first[0].strip(), "Szene 3")
+                self.assertIn("25 fps beat 11.52 frames (130.21 bpm) 4 - 11.52", " ".join(first[1].split()))
+                self.assertRegex(first[2], rf"frames 1 to {150 if layout == 'japanese' else 80}\s+page 1 of {pages}")
+                self.assertRegex(text[1].splitlines()[2], rf"^frames {151 if layout == 'japanese' else 81} to ")
+                # Each beat's label on its frame's row, with its exact frame beside it where it falls between.
+                rows = {}
+                for page in text:
+                    for line in page.splitlines()[3:]:
+                        for number, mark in re.findall(r"(?:^|\s)(\d+)\s+(?:\d+\s+\d+\+00\s+)?(\d+\.\d)\b", line):
+                            rows[mark] = int(number)
+                if layout == "western":  # every frame is numbered there
+                    self.assertEqual(rows.get("1.2"), 12)
+                    self.assertEqual(rows.get("2.1"), 47)
+                    self.assertEqual(rows.get("4.4"), 173)
+                self.assertIn("12.52", "".join(text))
 
     def test_a_device_or_a_pipe_is_written_in_place_and_never_replaced(self):
         if os.name != "posix" or RUNNER:

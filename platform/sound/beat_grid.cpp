@@ -28,6 +28,12 @@ void BeatGrid::begin()
     seek();
 }
 
+void BeatGrid::forgetLast()
+{
+    m_begunAny = false;
+    seek(); // the next beat was placed after the last one: it now sounds as soon as it can
+}
+
 void BeatGrid::seek()
 {
     m_next.reset();

@@ -34,7 +34,7 @@ public:
     void begin();
 
     // Nothing plays any more: the next beat has no beat before it to follow, and sounds as soon as it can.
-    void forgetLast() { m_begunAny = false; }
+    void forgetLast();
 
 private:
     void seek();

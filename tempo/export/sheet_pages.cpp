@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tempo/export/sheet_pages.h"
 
-#include "platform/numeric_text.h"
+#include "numbers/numeric_text.h"
 #include "tempo/tempo_math.h"
 
 #include <QStringLiteral>

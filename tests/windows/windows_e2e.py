@@ -270,8 +270,8 @@ def check_console_program(run, console, version):
     result = run.wine(console, "--chart", "--fps", "24", "--beat", "12", capture=True, timeout=60)
     check(result.returncode == 0, f"tickwright.com --chart ended with {result.returncode}: {result.stderr!r}")
     lines = result.stdout.splitlines()
-    check(len(lines) == 17 and lines[0] == "measure,beat,frame,exact,seconds,timecode,length"
-          and lines[-1] == "4,4,181,181,7.500,00:00:07:12,12", f"tickwright.com --chart printed {result.stdout!r}")
+    check(len(lines) == 17 and lines[0] == "measure,beat,frame,exact,seconds,timecode,length,sec+frames,feet+frames"
+          and lines[-1] == "4,4,181,181,7.500,00:00:07:12,12,7+12,11+04", f"tickwright.com --chart printed {result.stdout!r}")
     result = run.wine(console, "--chart", "--fps", "24", "--beat", "0", capture=True, timeout=60)
     check(result.returncode == 2 and "--beat '0'" in result.stderr,
           f"tickwright.com with a bad value: {result.returncode} {result.stderr!r}")

@@ -6,6 +6,8 @@
 
 #include "tempo/beat_chart.h"
 #include "tempo/click_track.h"
+#include "tempo/export/csv.h"
+#include "tempo/export/wav.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,7 +39,7 @@ int run(const QString& folder)
                 static_cast<long long>(chart.rowCount()), static_cast<long long>(characters));
 
     timer.restart();
-    const QString csv = chart.csv();
+    const QString csv = chartCsv(chart);
     std::printf("csv of %lld beats: %.1f ms, %lld characters\n", static_cast<long long>(chart.rowCount()),
                 static_cast<double>(timer.nsecsElapsed()) / 1e6, static_cast<long long>(csv.size()));
 

@@ -8,8 +8,12 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class QPageSize;
+class QPrinter;
 
 namespace tickwright {
 
@@ -151,6 +155,10 @@ public:
     // the files that `filter` names (as "Sound files (*.wav *.mp3)"). Gives the chosen path of an existing file, or
     // nothing when the user cancels. Nothing is read here.
     virtual std::optional<QString> openFileName(const QString& title, const QString& folder, const QString& filter) = 0;
+    // Modal: asks the user which printer to print `pageCount` pages on, on paper of `pageSize` at first, and which of
+    // the pages. Gives the printer as the user set it up (its page range in fromPage() and toPage(), both 0 for all),
+    // or null when the user cancels; nothing is printed here.
+    virtual std::unique_ptr<QPrinter> choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount) = 0;
 };
 
 // The per-user settings store.

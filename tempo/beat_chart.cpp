@@ -20,6 +20,7 @@ __extension__ typedef __int128 Wide;
 constexpr int MostDigits = 18; // the digits an int64_t always holds
 constexpr int ExactPlaces = 6; // the places of the exact column
 constexpr int SecondsPlaces = 3;
+constexpr int64_t FramesPerFoot = 16; // 35 mm film, four perforations a frame
 
 Wide powerOfTen(int exponent)
 {
@@ -151,7 +152,94 @@ std::variant<ExactDecimal, BeatChartError> exactField(const FieldReading& readin
     return *exact;
 }
 
+int frameDigits(int64_t rate)
+{
+    return std::max(2, static_cast<int>(QString::number(rate - 1).size()));
+}
+
+// The start timecode as a count of frames from 00:00:00:00, or why it is not one.
+std::variant<int64_t, BeatChartError> startFrames(const FieldReading& reading, int64_t rate, int dropped)
+{
+    const QString text = reading.text.trimmed();
+    if (text.isEmpty()) {
+        return int64_t{0};
+    }
+    const QString form = dropped > 0 ? QStringLiteral("01:00:00;00") : QStringLiteral("01:00:00:00");
+    const QString notOne = QStringLiteral("not a timecode like %1.").arg(form);
+    const QStringList parts = text.split(QLatin1Char(':'));
+    // HH:MM:SS:FF, or HH:MM:SS;FF
+    QStringList fields = parts;
+    bool semicolon = false;
+    if (parts.size() == 3 && parts[2].count(QLatin1Char(';')) == 1) {
+        const qsizetype at = parts[2].indexOf(QLatin1Char(';'));
+        fields = {parts[0], parts[1], parts[2].left(at), parts[2].mid(at + 1)};
+        semicolon = true;
+    }
+    if (fields.size() != 4) {
+        return fieldError(reading, notOne);
+    }
+    int64_t values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const QString& field = fields[i];
+        const qsizetype longest = i == 0 ? 3 : i == 3 ? 4 : 2;
+        if (field.isEmpty() || field.size() > longest ||
+            !std::all_of(field.begin(), field.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+            return fieldError(reading, notOne);
+        }
+        values[i] = field.toLongLong();
+    }
+    const auto [hours, minutes, seconds, frames] = values;
+    if (minutes > 59 || seconds > 59) {
+        return fieldError(reading, notOne);
+    }
+    if (semicolon && dropped == 0) {
+        return fieldError(reading, QStringLiteral("';' marks drop-frame timecode; use ':'."));
+    }
+    if (frames >= rate) {
+        return fieldError(reading, QStringLiteral("at most %1 frames to the second.").arg(rate));
+    }
+    const int64_t totalMinutes = hours * 60 + minutes;
+    if (dropped > 0 && seconds == 0 && minutes % 10 != 0 && frames < dropped) {
+        return fieldError(reading, QStringLiteral("drop-frame timecode leaves out %1.").arg(text));
+    }
+    const int64_t count = (totalMinutes * 60 + seconds) * rate + frames;
+    return count - dropped * (totalMinutes - totalMinutes / 10);
+}
+
 } // namespace
+
+int dropFramesPerMinute(ExactDecimal fps)
+{
+    if (fps.places < 2 || fps.places > BeatChartLimits::MostDecimalPlaces) {
+        return 0;
+    }
+    const Wide scale = powerOfTen(fps.places);
+    for (const int nominal : {30, 60}) {
+        if (roundedQuotient(static_cast<Wide>(nominal) * 1000 * scale, 1001) == fps.units) {
+            return nominal / 15; // 2 at 29.97, 4 at 59.94
+        }
+    }
+    return 0;
+}
+
+QString smpteTimecode(int64_t frames, int64_t rate, int dropped)
+{
+    int64_t label = frames; // the frame number the timecode spells, counting the left-out numbers
+    if (dropped > 0) {
+        const int64_t perTenMinutes = rate * 600 - 9 * dropped;
+        const int64_t perMinute = rate * 60 - dropped;
+        const int64_t tens = frames / perTenMinutes;
+        const int64_t rest = frames % perTenMinutes;
+        label += 9 * dropped * tens;
+        if (rest > dropped) {
+            label += dropped * ((rest - dropped) / perMinute);
+        }
+    }
+    const int64_t second = label / rate;
+    return QStringLiteral("%1:%2:%3%4%5")
+        .arg(padded(second / 3600, 2), padded(second / 60 % 60, 2), padded(second % 60, 2),
+             dropped > 0 ? QStringLiteral(";") : QStringLiteral(":"), padded(label % rate, frameDigits(rate)));
+}
 
 std::optional<ExactDecimal> exactDecimal(QStringView text, int mostPlaces)
 {
@@ -238,6 +326,22 @@ std::variant<BeatChart, BeatChartError> BeatChart::make(const BeatChartTexts& te
         return *error;
     }
     chart.m_firstFrame = std::get<int64_t>(firstValue);
+
+    const int dropped = dropFramesPerMinute(chart.m_fps);
+    if (texts.dropFrame && dropped == 0) {
+        const FieldReading dropFrame{BeatChartField::DropFrame, QStringLiteral("Drop-frame timecode"), texts.fps};
+        return fieldError(dropFrame,
+                          QStringLiteral("only at 29.97 and 59.94 fps, not at %1.").arg(texts.fps.trimmed()));
+    }
+    chart.m_dropFrame = texts.dropFrame;
+    chart.m_frameRounding = texts.frameRounding;
+
+    const FieldReading start{BeatChartField::StartTimecode, QStringLiteral("Start timecode"), texts.startTimecode};
+    const auto startValue = startFrames(start, chart.m_timecodeRate, chart.m_dropFrame ? dropped : 0);
+    if (const auto* error = std::get_if<BeatChartError>(&startValue)) {
+        return *error;
+    }
+    chart.m_startFrames = std::get<int64_t>(startValue);
     return chart;
 }
 
@@ -276,21 +380,47 @@ BeatChart::Row BeatChart::trackRow(int64_t k) const
     const double fps = fpsValue();
     const double position = std::max(0.0, times[static_cast<size_t>(k)] * fps);
     const double next = k + 1 < rowCount() ? times[static_cast<size_t>(k + 1)] * fps : position + beatValue();
-    const auto frames = static_cast<int64_t>(std::floor(position));
+    // The frame a beat goes on, by the chart's rounding, as the rows of a steady grid take it.
+    const auto onFrame = [this](double at) {
+        return static_cast<int64_t>(m_frameRounding == FrameRounding::Nearest ? std::nearbyint(at) : std::floor(at));
+    };
+    const int64_t frames = onFrame(position);
     Row row;
     row.measure = k / m_beatsPerMeasure + 1;
     row.beat = k % m_beatsPerMeasure + 1;
     row.frame = m_firstFrame + frames;
-    row.length = static_cast<int64_t>(std::floor(next)) - frames;
+    row.length = onFrame(next) - frames;
     // A time measured from the sound is good to a hundredth of a frame at most.
     row.exact = shortestText(std::llround((static_cast<double>(m_firstFrame) + position) * 100.0), 2);
     row.seconds = fixedText(std::llround(times[static_cast<size_t>(k)] * 1000.0), SecondsPlaces);
-    const int64_t second = frames / m_timecodeRate;
-    const int frameDigits = std::max(2, static_cast<int>(QString::number(m_timecodeRate - 1).size()));
-    row.timecode = QStringLiteral("%1:%2:%3:%4")
-                       .arg(padded(second / 3600, 2), padded(second / 60 % 60, 2), padded(second % 60, 2),
-                            padded(frames % m_timecodeRate, frameDigits));
+    row.timecode = timecodeOf(frames);
+    row.secondsFrames = QStringLiteral("%1+%2")
+                            .arg(frames / m_timecodeRate)
+                            .arg(padded(frames % m_timecodeRate, frameDigits(m_timecodeRate)));
+    row.feetFrames = QStringLiteral("%1+%2").arg(frames / FramesPerFoot).arg(padded(frames % FramesPerFoot, 2));
     return row;
+}
+
+int64_t BeatChart::framesAt(int64_t k) const
+{
+    const Wide offset = static_cast<Wide>(m_beat.units) * k; // B x k in units of 10^-places, not negative
+    const Wide scale = powerOfTen(m_beat.places);
+    return static_cast<int64_t>(m_frameRounding == FrameRounding::Nearest ? roundedQuotient(offset, scale)
+                                                                          : offset / scale);
+}
+
+QString BeatChart::secondsAt(int64_t k) const
+{
+    // B x k / F = (units_B x k / 10^p) / (units_F / 10^q), in thousandths.
+    const Wide offset = static_cast<Wide>(m_beat.units) * k;
+    const Wide thousandths = roundedQuotient(offset * powerOfTen(m_fps.places) * powerOfTen(SecondsPlaces),
+                                             powerOfTen(m_beat.places) * m_fps.units);
+    return fixedText(static_cast<int64_t>(thousandths), SecondsPlaces);
+}
+
+QString BeatChart::timecodeOf(int64_t frames) const
+{
+    return smpteTimecode(m_startFrames + frames, m_timecodeRate, m_dropFrame ? dropFramesPerMinute(m_fps) : 0);
 }
 
 BeatChart::Row BeatChart::row(int64_t k) const
@@ -300,10 +430,8 @@ BeatChart::Row BeatChart::row(int64_t k) const
     }
     const Wide beatScale = powerOfTen(m_beat.places);
     const Wide offset = static_cast<Wide>(m_beat.units) * k; // B x k in units of 10^-places
-    const Wide nextOffset = offset + m_beat.units;
-    // Non-negative, so that the division rounds down.
-    const auto frames = static_cast<int64_t>(offset / beatScale);
-    const auto nextFrames = static_cast<int64_t>(nextOffset / beatScale);
+    const int64_t frames = framesAt(k);
+    const int64_t nextFrames = framesAt(k + 1);
 
     Row row;
     row.measure = k / m_beatsPerMeasure + 1;
@@ -319,18 +447,15 @@ BeatChart::Row BeatChart::row(int64_t k) const
         row.exact = shortestText(static_cast<int64_t>(exact), m_beat.places);
     }
 
-    // B x k / F = (units_B x k / 10^p) / (units_F / 10^q), in thousandths.
-    const Wide thousandths =
-        roundedQuotient(offset * powerOfTen(m_fps.places) * powerOfTen(SecondsPlaces), beatScale * m_fps.units);
-    row.seconds = fixedText(static_cast<int64_t>(thousandths), SecondsPlaces);
+    row.seconds = secondsAt(k);
 
-    // Counted from 00:00:00:00 at the first frame; the hours grow past 99 rather than wrap, so that no two rows of a
-    // long chart share a timecode.
-    const int64_t second = frames / m_timecodeRate;
-    const int frameDigits = std::max(2, static_cast<int>(QString::number(m_timecodeRate - 1).size()));
-    row.timecode = QStringLiteral("%1:%2:%3:%4")
-                       .arg(padded(second / 3600, 2), padded(second / 60 % 60, 2), padded(second % 60, 2),
-                            padded(frames % m_timecodeRate, frameDigits));
+    // Counted from the start timecode (00:00:00:00 unless given) at the first frame; the hours grow past 99 rather
+    // than wrap, so that no two rows of a long chart share a timecode.
+    row.timecode = timecodeOf(frames);
+    row.secondsFrames = QStringLiteral("%1+%2")
+                            .arg(frames / m_timecodeRate)
+                            .arg(padded(frames % m_timecodeRate, frameDigits(m_timecodeRate)));
+    row.feetFrames = QStringLiteral("%1+%2").arg(frames / FramesPerFoot).arg(padded(frames % FramesPerFoot, 2));
     return row;
 }
 
@@ -357,37 +482,23 @@ double BeatChart::lengthSeconds() const
 
 QStringList BeatChart::columnNames()
 {
-    return {QStringLiteral("measure"), QStringLiteral("beat"),     QStringLiteral("frame"), QStringLiteral("exact"),
-            QStringLiteral("seconds"), QStringLiteral("timecode"), QStringLiteral("length")};
+    return {QStringLiteral("measure"), QStringLiteral("beat"),       QStringLiteral("frame"),
+            QStringLiteral("exact"),   QStringLiteral("seconds"),    QStringLiteral("timecode"),
+            QStringLiteral("length"),  QStringLiteral("sec+frames"), QStringLiteral("feet+frames")};
 }
 
 QStringList BeatChart::rowTexts(int64_t k) const
 {
     const Row r = row(k);
-    return {
-        QString::number(r.measure), QString::number(r.beat), QString::number(r.frame), r.exact, r.seconds, r.timecode,
-        QString::number(r.length)};
-}
-
-QString BeatChart::joined(QChar separator) const
-{
-    QString text = columnNames().join(separator) + QLatin1Char('\n');
-    text.reserve(static_cast<qsizetype>((rowCount() + 1) * 48));
-    for (int64_t k = 0; k < rowCount(); ++k) {
-        text += rowTexts(k).join(separator);
-        text += QLatin1Char('\n');
-    }
-    return text;
-}
-
-QString BeatChart::csv() const
-{
-    return joined(QLatin1Char(','));
-}
-
-QString BeatChart::tabText() const
-{
-    return joined(QLatin1Char('\t'));
+    return {QString::number(r.measure),
+            QString::number(r.beat),
+            QString::number(r.frame),
+            r.exact,
+            r.seconds,
+            r.timecode,
+            QString::number(r.length),
+            r.secondsFrames,
+            r.feetFrames};
 }
 
 } // namespace tickwright

@@ -21,16 +21,24 @@
 
 namespace tickwright {
 
-// The texts of the chart's five inputs, as the fields (or the command line) hold them.
+// Which frame a beat goes on: the frame on screen when it sounds (floor(B x k), the metronome's way), or the frame
+// nearest to its exact position (halfway to the even neighbour).
+enum class FrameRounding { Screen, Nearest };
+
+// The texts of the chart's inputs, as the fields (or the command line) hold them, and its two choices.
 struct BeatChartTexts {
     QString fps;  // the frame rate F, read by strict conversion as the frame-rate field reads it
     QString beat; // the beat B in frames, > 0, kept as an exact decimal
     QString beatsPerMeasure = QStringLiteral("4"); // A, whole >= 1
     QString measures = QStringLiteral("4");        // M, whole >= 1
     QString firstFrame = QStringLiteral("1");      // S, whole; 0 and negative frame numbers are taken as well
+    // The timecode of the first frame, "HH:MM:SS:FF" (";" before the frames for drop-frame); empty is 00:00:00:00.
+    QString startTimecode = QString();
+    bool dropFrame = false; // SMPTE drop-frame counting; only at 29.97 and 59.94 fps
+    FrameRounding frameRounding = FrameRounding::Screen;
 };
 
-enum class BeatChartField { Fps, Beat, BeatsPerMeasure, Measures, FirstFrame };
+enum class BeatChartField { Fps, Beat, BeatsPerMeasure, Measures, FirstFrame, DropFrame, StartTimecode };
 
 struct BeatChartError {
     BeatChartField field;
@@ -72,6 +80,8 @@ public:
         QString seconds;
         QString timecode;
         int64_t length = 0;
+        QString secondsFrames; // S+FF: seconds and frames elapsed since the first frame, round(F) to the second
+        QString feetFrames;    // F+FF: the same in feet of 35 mm film, 16 frames to the foot
     };
 
     // The chart of `texts`, or the first field (in the order of BeatChartField) that cannot give one, and why.
@@ -94,20 +104,27 @@ public:
     // Row k (0 <= k < rowCount()), worked out on its own in constant time.
     Row row(int64_t k) const;
 
-    // measure, beat, frame, exact, seconds, timecode, length
+    // measure, beat, frame, exact, seconds, timecode, length, sec+frames, feet+frames: new columns go at the end,
+    // so that a reader of the earlier ones keeps working.
     static QStringList columnNames();
     // The cells of row k as the CSV writes them.
     QStringList rowTexts(int64_t k) const;
-    // A header line, then a line a row: ',' between cells, '.' as the decimal point whatever the locale, LF ends.
-    QString csv() const;
-    // The same with tabs between the cells, for pasting into a spreadsheet.
-    QString tabText() const;
 
     ExactDecimal fps() const { return m_fps; }
     ExactDecimal beat() const { return m_beat; }
     int64_t beatsPerMeasure() const { return m_beatsPerMeasure; }
     int64_t measures() const { return m_measures; }
     int64_t firstFrame() const { return m_firstFrame; }
+    bool dropFrame() const { return m_dropFrame; }
+    FrameRounding frameRounding() const { return m_frameRounding; }
+    // round(F): the frames to a second of the timecode and of the S+FF column.
+    int64_t timecodeRate() const { return m_timecodeRate; }
+    // The frames from the first frame to the end of the last measure: the frame of beat A x M under the rounding.
+    int64_t durationFrames() const { return framesAt(rowCount()); }
+    // The frames from the first frame to beat k's frame (k may be rowCount()).
+    int64_t framesAt(int64_t k) const;
+    // B x k / F in seconds to three places, as the seconds column gives it (k may be rowCount(): the end).
+    QString secondsAt(int64_t k) const;
     // The frame rate's text, from which the tone length is worked out as the metronome works it out.
     const QString& fpsText() const { return m_fpsText; }
 
@@ -122,6 +139,7 @@ private:
     Row trackRow(int64_t k) const;
     double fpsValue() const;
     double beatValue() const;
+    QString timecodeOf(int64_t frames) const;
 
     ExactDecimal m_fps;
     ExactDecimal m_beat;
@@ -129,6 +147,9 @@ private:
     int64_t m_measures = 4;
     int64_t m_firstFrame = 1;
     int64_t m_timecodeRate = 24; // round(F), the frames to a second of the timecode
+    int64_t m_startFrames = 0;   // the start timecode as a count of frames
+    bool m_dropFrame = false;
+    FrameRounding m_frameRounding = FrameRounding::Screen;
     QString m_fpsText;
     std::shared_ptr<const std::vector<double>> m_beatTimes; // a track's beats, shared by the chart's copies
 };
@@ -137,5 +158,15 @@ private:
 // an optional exponent), or nothing where it is not one or needs more than `mostPlaces` decimal places or more than
 // 18 digits.
 std::optional<ExactDecimal> exactDecimal(QStringView text, int mostPlaces);
+
+// Whether `fps` is a drop-frame rate: given to at least two decimal places and equal to 30000/1001 or 60000/1001 to
+// those places (29.97, 29.970, 29.97003, 59.94; not 30, 30.0 or 23.976). The frames left out at each minute: 2 or
+// 4, or 0 at any other rate.
+int dropFramesPerMinute(ExactDecimal fps);
+
+// The SMPTE ST 12-1 timecode of `frames` counted from 00:00:00:00 at `rate` (30 or 60) frames to the second of
+// which `dropped` (2 or 4) frame numbers are left out at each minute but every tenth, ';' before the frames; the
+// hours grow past 99 rather than wrap. With `dropped` 0, the plain count with ':'.
+QString smpteTimecode(int64_t frames, int64_t rate, int dropped);
 
 } // namespace tickwright

@@ -4,73 +4,18 @@
 #include "platform/sound/tone_synthesis.h"
 #include "tempo/tones.h"
 
-#include <QSaveFile>
 #include <QStringLiteral>
-#include <QtEndian>
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace tickwright {
 
 namespace {
 
-constexpr int64_t BlockSamples = 1 << 16;
-constexpr int BytesPerSample = 2;
-
 // The metronome's tone length for the chart's frame rate, which the chart's limits keep usable (1 to 1000 ms).
 int32_t toneMs(const BeatChart& chart)
 {
     return toneLengthMs(chart.fpsText()).value_or(0);
-}
-
-// The 44-byte header of a 16-bit mono PCM WAV file of `samples` samples.
-QByteArray wavHeader(int64_t samples)
-{
-    const auto dataBytes = static_cast<uint32_t>(samples * BytesPerSample);
-    QByteArray header;
-    const auto put32 = [&header](uint32_t value) {
-        std::array<char, 4> bytes{};
-        qToLittleEndian(value, bytes.data());
-        header.append(bytes.data(), 4);
-    };
-    const auto put16 = [&header](uint16_t value) {
-        std::array<char, 2> bytes{};
-        qToLittleEndian(value, bytes.data());
-        header.append(bytes.data(), 2);
-    };
-    header.append("RIFF", 4);
-    put32(36 + dataBytes);
-    header.append("WAVEfmt ", 8);
-    put32(16); // the size of the format chunk
-    put16(1);  // PCM
-    put16(1);  // mono
-    put32(ClickTrackSampleRate);
-    put32(ClickTrackSampleRate * BytesPerSample); // bytes a second
-    put16(BytesPerSample);                        // bytes a sample frame
-    put16(8 * BytesPerSample);                    // bits a sample
-    header.append("data", 4);
-    put32(dataBytes);
-    return header;
-}
-
-// The whole of `bytes`: a write to a disk that fills up takes part of them first, and only the next one says why it
-// takes no more.
-bool writeAll(QSaveFile& file, const QByteArray& bytes)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<qsizetype>(written);
-    }
-    return true;
-}
-
-ClickTrackResult failed(const QString& path, const QString& why)
-{
-    return {ClickTrackOutcome::Failed, QStringLiteral("Could not write \"%1\": %2.").arg(path, why)};
 }
 
 } // namespace
@@ -138,44 +83,6 @@ std::vector<int16_t> clickTrackSamples(const BeatChart& chart, int64_t first, in
         std::copy(tone.begin(), tone.end(), samples.begin() + (from - first));
     }
     return samples;
-}
-
-ClickTrackResult writeClickTrack(const BeatChart& chart, const QString& path,
-                                 const std::function<bool(double fraction)>& progress)
-{
-    if (const std::optional<QString> refusal = clickTrackRefusal(chart)) {
-        return {ClickTrackOutcome::Refused, *refusal};
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return failed(path, file.errorString());
-    }
-    const int64_t total = clickTrackLength(chart);
-    if (!writeAll(file, wavHeader(total))) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return failed(path, why);
-    }
-    QByteArray bytes;
-    for (int64_t first = 0; first < total; first += BlockSamples) {
-        const int64_t count = std::min(BlockSamples, total - first);
-        const std::vector<int16_t> samples = clickTrackSamples(chart, first, count);
-        bytes.resize(static_cast<qsizetype>(count * BytesPerSample));
-        qToLittleEndian<int16_t>(samples.data(), static_cast<qsizetype>(count), bytes.data());
-        if (!writeAll(file, bytes)) {
-            const QString why = file.errorString();
-            file.cancelWriting();
-            return failed(path, why);
-        }
-        if (progress && !progress(static_cast<double>(first + count) / static_cast<double>(total))) {
-            file.cancelWriting();
-            return {ClickTrackOutcome::Cancelled, QStringLiteral("Cancelled.")};
-        }
-    }
-    if (!file.commit()) {
-        return failed(path, file.errorString());
-    }
-    return {ClickTrackOutcome::Written, {}};
 }
 
 } // namespace tickwright

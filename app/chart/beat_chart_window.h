@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The window of the beat chart: the chart's five fields, the table of its beats, and Copy, Save chart… and Save
-// click track…. It changes nothing in the main window; of the stored settings it writes the first frame alone.
+// The window of the beat chart: the chart's fields and choices, the table of its beats, and Copy, the saves (CSV,
+// click track, XDTS timesheet, the sheet as a PDF) and Print sheet…. It changes nothing in the main window; of the
+// stored settings it writes its own alone: the first frame, its choices and the folder of the last save that worked,
+// each the moment it changes.
 
 #include "app/chart/beat_chart_model.h"
+#include "app/chart/sheet_painter.h"
 #include "app/main_window/window_state.h"
 #include "platform/platform.h"
 #include "tempo/beat_chart.h"
 
 #include <QWidget>
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,18 +27,28 @@ namespace tickwright {
 struct BeatChartControls {
     QLineEdit* txtFps = nullptr;
     QLineEdit* txtBeat = nullptr;
+    QLineEdit* txtBpm = nullptr;
     QLineEdit* txtBeatsPerMeasure = nullptr;
     QLineEdit* txtMeasures = nullptr;
     QLineEdit* txtFirstFrame = nullptr;
+    QLineEdit* txtStartTimecode = nullptr;
+    QCheckBox* chkDropFrame = nullptr;
+    QComboBox* cboFrameRounding = nullptr; // screen, nearest
+    QComboBox* cboSheetLayout = nullptr;   // japanese, western
+    QComboBox* cboPageSize = nullptr;      // A4, Letter, B4, A3
 
     QStackedWidget* chartArea = nullptr; // the table, or in its place the reason there is none
     QTableView* tblChart = nullptr;
     QLabel* lblReason = nullptr;
+    QLabel* lblEnds = nullptr; // where the cue ends
     QLabel* lblNote = nullptr; // why there can be no click track, or what the last save did
 
     QPushButton* cmdCopy = nullptr;
     QPushButton* cmdSaveChart = nullptr;
     QPushButton* cmdSaveClickTrack = nullptr;
+    QPushButton* cmdSaveXdts = nullptr;
+    QPushButton* cmdPrintSheet = nullptr;
+    QPushButton* cmdSaveSheet = nullptr;
     QPushButton* cmdClose = nullptr;
 };
 
@@ -41,11 +56,12 @@ class BeatChartWindow : public QWidget {
     Q_OBJECT
 
 public:
-    // `platform` and `state` (the main window's: its settings address and its one notice of a failed save) must
-    // outlive the window. A window of its own, above `parent`, which owns it.
+    // `dialogs`, `settings`, `end` and `state` (the main window's: its settings address and its one notice of a failed
+    // save) must outlive the window. A window of its own, above `parent`, which owns it.
     BeatChartWindow(Dialogs& dialogs, Settings& settings, ProgramEnd& end, WindowState& state, QWidget* parent);
 
-    // Puts `texts` into the fields, storing nothing, and shows the chart they give.
+    // Puts the five texts of `texts` into the fields, storing nothing, and shows the chart they give with the
+    // window's own stored choices.
     void fill(const BeatChartTexts& texts);
     // The same for a soundtrack's beats (seconds from its first sample, which is at the first frame): a row a beat.
     // The beat and the measures are the track's and cannot be edited; the frame rate, the beats per measure and
@@ -55,17 +71,24 @@ public:
 
     const BeatChartControls& controls() const { return m_c; }
     const BeatChartModel& model() const { return *m_model; }
+    // The chart as the window gives it to its outputs, or none.
+    std::optional<BeatChart> chart() const { return m_model->chart(); }
 
     void cmdCopy_Click();
     void cmdSaveChart_Click();
     void cmdSaveClickTrack_Click();
+    void cmdSaveXdts_Click();
+    void cmdPrintSheet_Click();
+    void cmdSaveSheet_Click();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
     void connectHandlers();
+    void loadChoices();
     BeatChartTexts texts() const;
     // Makes the chart anew from the fields and shows its rows, or why it has none.
     void remake();
@@ -73,9 +96,20 @@ private:
     void fitColumns();
     // The width at which every column shows whole beside the scroll bar.
     int tableWidth() const;
-    // Where to save, asked of the user in the folder of the last save; nothing when they cancel.
-    std::optional<QString> askForFile(const QString& title, const QString& fileName, const QString& filter);
+    // Widens the window, up to the screen, where the columns no longer show whole.
+    void showEveryColumn();
+    void txtBpm_Edited();
+    void txtBeat_Edited();
+    void store(const QString& key, const QString& text);
+    // Where to save, asked of the user in the folder of the last save that worked, with the filter's extension
+    // added where the name has none; nothing when they cancel.
+    std::optional<QString> askForFile(const QString& title, const QString& fileName, const QString& filter,
+                                      const QString& extension);
+    // The folder of a save that worked, for the next dialog, stored.
+    void savedTo(const QString& path, const QString& what);
     void tellFailure(const QString& text);
+    SheetLayout sheetLayout() const;
+    SheetPaper sheetPaper() const;
 
     Dialogs& m_dialogs;
     Settings& m_settings;
@@ -84,10 +118,12 @@ private:
     BeatChartModel* m_model; // the window's child, as are the controls
     BeatChartControls m_c;
     QString m_folder;
+    QString m_title; // the name of the last file saved from the window, the title of the sheet printed
     bool m_filling = false;
     std::optional<std::vector<double>> m_trackBeats;
     double m_trackBeatSeconds = 0.0; // the track's beat, for its length in frames at the frame rate shown
     bool m_sized = false;
+    bool m_linking = false;
 };
 
 } // namespace tickwright

@@ -256,8 +256,13 @@ void frmTickwright::mnuBeatChart_Click()
     if (!m_beatChart->isVisible()) {
         // The chart of what the window shows now; the first frame is the chart's own and kept from run to run.
         const SettingsAddress firstFrame{m_state.AppName, m_state.SectionName, keys::FirstFrame};
-        m_beatChart->fill({m_controls.txtFPS->text(), m_controls.txtBT->text(), m_controls.txtGenA->text(),
-                           m_controls.txtGenC->text(), m_platform.settingsRead(firstFrame, QStringLiteral("1"))});
+        BeatChartTexts texts;
+        texts.fps = m_controls.txtFPS->text();
+        texts.beat = m_controls.txtBT->text();
+        texts.beatsPerMeasure = m_controls.txtGenA->text();
+        texts.measures = m_controls.txtGenC->text();
+        texts.firstFrame = m_platform.settingsRead(firstFrame, QStringLiteral("1"));
+        m_beatChart->fill(texts);
     }
     m_beatChart->show();
     m_beatChart->raise();

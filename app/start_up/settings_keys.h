@@ -18,7 +18,13 @@ inline const QString TapTot = QStringLiteral("TapTot");
 inline const QString GenA = QStringLiteral("GenA");
 inline const QString GenB = QStringLiteral("GenB");
 inline const QString GenC = QStringLiteral("GenC");
-// The beat chart window's first frame.
+// The beat chart window's first frame, and its own choices.
 inline const QString FirstFrame = QStringLiteral("FirstFrame");
+inline const QString ChartDropFrame = QStringLiteral("ChartDropFrame");
+inline const QString ChartFrameRounding = QStringLiteral("ChartFrameRounding");
+inline const QString ChartStartTimecode = QStringLiteral("ChartStartTimecode");
+inline const QString ChartSheetLayout = QStringLiteral("ChartSheetLayout");
+inline const QString ChartPageSize = QStringLiteral("ChartPageSize");
+inline const QString ChartFolder = QStringLiteral("ChartFolder"); // of the last save that worked
 
 } // namespace tickwright::keys

@@ -3,6 +3,8 @@
 
 #include "numbers/time_stamp.h"
 
+#include <QPageSize>
+#include <QPrinter>
 #include <QStringLiteral>
 #include <algorithm>
 #include <cmath>
@@ -234,9 +236,30 @@ std::optional<QString> FakePlatform::openFileName(const QString& title, const QS
     if (m_openFileAnswers.empty()) {
         return std::nullopt;
     }
-    std::optional<QString> answer = m_openFileAnswers.front();
+    const std::optional<QString> answer = std::move(m_openFileAnswers.front());
     m_openFileAnswers.pop_front();
     return answer;
+}
+
+std::unique_ptr<QPrinter> FakePlatform::choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount)
+{
+    if (m_ended) {
+        return nullptr;
+    }
+    m_printRequests.push_back({title, pageSize.name(), pageCount});
+    if (m_printAnswers.empty() || !m_printAnswers.front()) {
+        if (!m_printAnswers.empty()) {
+            m_printAnswers.pop_front();
+        }
+        return nullptr;
+    }
+    // A printer that prints to a file, as a user's "Print to File" does.
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(*m_printAnswers.front());
+    printer->setPageSize(pageSize);
+    m_printAnswers.pop_front();
+    return printer;
 }
 
 } // namespace tickwright

@@ -95,6 +95,14 @@ public:
     // The open dialog's answers, as the save dialog's: a path, or nothing for Cancel; none left is Cancel.
     void answerNextOpenFileName(std::optional<QString> path) { m_openFileAnswers.push_back(std::move(path)); }
     const std::vector<SaveFileRequest>& openFileRequests() const { return m_openFileRequests; }
+    // The next print dialog: printed to a PDF at the path, or cancelled (nothing); with no answer left, cancelled.
+    struct PrintRequest {
+        QString title;
+        QString pageSize; // the paper's name, as QPageSize names it
+        int pageCount;
+    };
+    void answerNextPrint(std::optional<QString> pdfPath) { m_printAnswers.push_back(std::move(pdfPath)); }
+    const std::vector<PrintRequest>& printRequests() const { return m_printRequests; }
 
     // --- beats: the scripted sound device plays the plans it is given on the steady clock, each beat a whole
     // beat after the one before, begun (and told) `lead` seconds before it sounds, as a stream written that far
@@ -139,6 +147,7 @@ public:
     std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
                                         const QString& filter) override;
     std::optional<QString> openFileName(const QString& title, const QString& folder, const QString& filter) override;
+    std::unique_ptr<QPrinter> choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount) override;
 
     int pumps() const { return m_pumps; }
 
@@ -181,6 +190,8 @@ private:
     std::vector<SaveFileRequest> m_saveFileRequests;
     std::deque<std::optional<QString>> m_openFileAnswers;
     std::vector<SaveFileRequest> m_openFileRequests; // the folder in place of the suggested name
+    std::deque<std::optional<QString>> m_printAnswers;
+    std::vector<PrintRequest> m_printRequests;
     std::vector<Tone> m_tones;
     BeatGrid m_grid;
     double m_lastBeat = 0.0;       // steady moment of the last beat begun

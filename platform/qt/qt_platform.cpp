@@ -11,6 +11,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QStringLiteral>
 #include <QWidget>
 #include <algorithm>
@@ -148,12 +151,37 @@ std::optional<QString> QtPlatform::saveFileName(const QString& title, const QStr
     if (m_ended) {
         return std::nullopt;
     }
-    // Over the window the user asked from, so that the dialog opens where they look.
-    const QString chosen = QFileDialog::getSaveFileName(QApplication::activeWindow(), title, suggestedName, filter);
-    if (chosen.isEmpty()) {
+    // Over the window the user asked from, so that the dialog opens where they look. The filter's extension is added
+    // by the dialog to a name without one, so that the file it asks to replace is the one written.
+    QFileDialog dialog(QApplication::activeWindow(), title, suggestedName, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    const qsizetype star = filter.indexOf(QStringLiteral("(*."));
+    if (star >= 0) {
+        dialog.setDefaultSuffix(filter.mid(star + 3, filter.indexOf(u')', star) - star - 3));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return chosen;
+    return dialog.selectedFiles().constFirst();
+}
+
+std::unique_ptr<QPrinter> QtPlatform::choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount)
+{
+    if (m_ended) {
+        return nullptr;
+    }
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setPageSize(pageSize);
+    printer->setDocName(title);
+    printer->setFromTo(1, pageCount);
+    QPrintDialog dialog(printer.get(), QApplication::activeWindow());
+    dialog.setWindowTitle(title);
+    dialog.setMinMax(1, pageCount);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange);
+    if (dialog.exec() != QDialog::Accepted || m_ended) {
+        return nullptr;
+    }
+    return printer;
 }
 
 std::optional<QString> QtPlatform::openFileName(const QString& title, const QString& folder, const QString& filter)

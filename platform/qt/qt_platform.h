@@ -37,6 +37,7 @@ public:
     std::optional<QString> saveFileName(const QString& title, const QString& suggestedName,
                                         const QString& filter) override;
     std::optional<QString> openFileName(const QString& title, const QString& folder, const QString& filter) override;
+    std::unique_ptr<QPrinter> choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount) override;
 
 private:
     // Receives the tone thread's wake-ups on the window's thread; it outlives the thread's use of it.

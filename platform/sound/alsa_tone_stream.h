@@ -40,7 +40,7 @@ private:
     int64_t m_periodFrames = 0;
     std::vector<int16_t> m_interleaved;
     bool m_restarted = false; // started again inside a write, not told yet
-    bool m_warned = false; // once per spell without a device, so that a missing card does not fill the log
+    bool m_warned = false;    // once per spell without a device, so that a missing card does not fill the log
 };
 
 // The words of an ALSA or system error code, in English whatever the user's language, so that the one-line

@@ -2,6 +2,7 @@
 // The beat chart against charts worked out by hand, and the field values it refuses.
 
 #include "tempo/beat_chart.h"
+#include "tempo/export/csv.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -103,7 +104,8 @@ TEST(BeatChart, GivesTheChartsWorkedOutByHand)
         const BeatChart chart = chartOf(c.texts);
         ASSERT_EQ(chart.rowCount(), c.rows);
         for (const auto& [k, line] : c.lines) {
-            EXPECT_EQ(chart.rowTexts(k).join(u','), QString::fromLatin1(line)) << "row " << k;
+            // The columns before sec+frames, which keep their place.
+            EXPECT_EQ(chart.rowTexts(k).mid(0, 7).join(u','), QString::fromLatin1(line)) << "row " << k;
         }
     }
 }
@@ -138,12 +140,17 @@ TEST(BeatChart, CsvAndTabTextHaveAHeaderAndALineEachBeatWhateverTheLocale)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const BeatChart chart = chartOf(texts("24", "11.5", "2", "1"));
-    EXPECT_EQ(chart.csv(), QStringLiteral("measure,beat,frame,exact,seconds,timecode,length\n"
-                                          "1,1,1,1,0.000,00:00:00:00,11\n"
-                                          "1,2,12,12.5,0.479,00:00:00:11,12\n"));
-    EXPECT_EQ(chart.tabText(), QStringLiteral("measure\tbeat\tframe\texact\tseconds\ttimecode\tlength\n"
-                                              "1\t1\t1\t1\t0.000\t00:00:00:00\t11\n"
-                                              "1\t2\t12\t12.5\t0.479\t00:00:00:11\t12\n"));
+    EXPECT_EQ(chartCsv(chart),
+              QStringLiteral("measure,beat,frame,exact,seconds,timecode,length,sec+frames,feet+frames\n"
+                             "1,1,1,1,0.000,00:00:00:00,11,0+00,0+00\n"
+                             "1,2,12,12.5,0.479,00:00:00:11,12,0+11,0+11\n"));
+    EXPECT_EQ(chartTabText(chart),
+              QStringLiteral("measure\tbeat\tframe\texact\tseconds\ttimecode\tlength\tsec+frames\tfeet+frames\n"
+                             "1\t1\t1\t1\t0.000\t00:00:00:00\t11\t0+00\t0+00\n"
+                             "1\t2\t12\t12.5\t0.479\t00:00:00:11\t12\t0+11\t0+11\n"));
+    EXPECT_EQ(chartTabText(chart, {1}), QStringLiteral("measure\tbeat\tframe\texact\tseconds\ttimecode\tlength\t"
+                                                       "sec+frames\tfeet+frames\n"
+                                                       "1\t2\t12\t12.5\t0.479\t00:00:00:11\t12\t0+11\t0+11\n"));
     QLocale::setDefault(QLocale::c());
 }
 
@@ -195,6 +202,124 @@ TEST(BeatChart, RefusesWhatGivesNoChartNamingTheField)
         EXPECT_EQ(error.reason, QString::fromLatin1(c.reason));
         EXPECT_TRUE(error.reason.endsWith(error.detail));
     }
+}
+
+// The frame counts as SMPTE drop-frame timecode spells them, counted from the first frame.
+TEST(BeatChart, DropFrameTimecodeLeavesOutTheFrameNumbersOfEachMinuteButTheTenth)
+{
+    const struct {
+        const char* fps;
+        int64_t frames;
+        const char* timecode;
+    } cases[] = {
+        {"29.97", 0, "00:00:00;00"},       {"29.97", 1799, "00:00:59;29"},   {"29.97", 1800, "00:01:00;02"},
+        {"29.97", 17981, "00:09:59;29"},   {"29.97", 17982, "00:10:00;00"},  {"29.97", 107891, "00:59:59;29"},
+        {"29.97", 107892, "01:00:00;00"},  {"59.94", 3599, "00:00:59;59"},   {"59.94", 3600, "00:01:00;04"},
+        {"59.94", 35964, "00:10:00;00"},   {"59.94", 215784, "01:00:00;00"}, {"29.970", 1800, "00:01:00;02"},
+        {"29.97003", 1800, "00:01:00;02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fps) + " " + std::to_string(c.frames));
+        // Beat 1 is the frame count after the first: a beat of that many frames, from a first frame that is not 1.
+        BeatChartTexts t = texts(c.fps, c.frames == 0 ? "1" : std::to_string(c.frames).c_str(), "2", "1", "1001");
+        t.dropFrame = true;
+        const BeatChart chart = chartOf(t);
+        EXPECT_EQ(chart.row(c.frames == 0 ? 0 : 1).timecode, QString::fromLatin1(c.timecode));
+        EXPECT_EQ(chart.row(0).frame, 1001);
+    }
+    // Without the option the same rate counts every frame.
+    EXPECT_EQ(chartOf(texts("29.97", "1800", "2", "1")).row(1).timecode, u"00:01:00:00");
+}
+
+TEST(BeatChart, TheStartTimecodeIsTheFirstFramesAndRefusalsNameTheirField)
+{
+    BeatChartTexts t = texts("24", "12", "4", "1", "1");
+    t.startTimecode = QStringLiteral("01:00:00:00");
+    EXPECT_EQ(chartOf(t).row(3).timecode, u"01:00:01:12");
+    t.startTimecode = QStringLiteral(" 09:59:59:23 ");
+    EXPECT_EQ(chartOf(t).row(1).timecode, u"10:00:00:11");
+
+    BeatChartTexts drop = texts("29.97", "2", "1", "2");
+    drop.dropFrame = true;
+    drop.startTimecode = QStringLiteral("00:00:59;28");
+    EXPECT_EQ(chartOf(drop).row(1).timecode, u"00:01:00;02") << "the left-out numbers are skipped from the start";
+    drop.startTimecode = QStringLiteral("01:00:00:00"); // ':' is taken as well
+    EXPECT_EQ(chartOf(drop).row(0).timecode, u"01:00:00;00");
+
+    const auto refused = [](BeatChartTexts given, BeatChartField field, const char* reason) {
+        SCOPED_TRACE(reason);
+        const auto made = BeatChart::make(given);
+        ASSERT_TRUE(std::holds_alternative<BeatChartError>(made));
+        EXPECT_EQ(std::get<BeatChartError>(made).field, field);
+        EXPECT_EQ(std::get<BeatChartError>(made).reason, QString::fromUtf8(reason));
+    };
+    for (const char* fps : {"24", "23.976", "30", "30.0", "25", "29.9"}) {
+        BeatChartTexts at = texts(fps, "12");
+        at.dropFrame = true;
+        refused(at, BeatChartField::DropFrame,
+                (std::string("Drop-frame timecode: only at 29.97 and 59.94 fps, not at ") + fps + ".").c_str());
+    }
+    const struct {
+        const char* text;
+        bool drop;
+        const char* reason;
+    } starts[] = {
+        {"1:00:00", false, "Start timecode: not a timecode like 01:00:00:00."},
+        {"01:60:00:00", false, "Start timecode: not a timecode like 01:00:00:00."},
+        {"01:00:00:24", false, "Start timecode: at most 24 frames to the second."},
+        {"01:00:00;00", false, "Start timecode: ';' marks drop-frame timecode; use ':'."},
+        {"00:01:00;01", true, "Start timecode: drop-frame timecode leaves out 00:01:00;01."},
+        {"aa:00:00;00", true, "Start timecode: not a timecode like 01:00:00;00."},
+    };
+    for (const auto& s : starts) {
+        BeatChartTexts given = texts(s.drop ? "29.97" : "24", "12");
+        given.dropFrame = s.drop;
+        given.startTimecode = QString::fromLatin1(s.text);
+        refused(given, BeatChartField::StartTimecode, s.reason);
+    }
+}
+
+TEST(BeatChart, SecondsAndFeetPlusFramesCountFromTheFirstFrame)
+{
+    const struct {
+        const char* fps;
+        const char* first;
+        int64_t frames;
+        const char* secondsFrames;
+        const char* feetFrames;
+    } cases[] = {
+        {"24", "1", 30, "1+06", "1+14"},  {"24", "0", 30, "1+06", "1+14"},      {"25", "1", 30, "1+05", "1+14"},
+        {"25", "0", 100, "4+00", "6+04"}, {"29.97", "1", 30, "1+00", "1+14"},   {"29.97", "0", 59, "1+29", "3+11"},
+        {"30", "1", 29, "0+29", "1+13"},  {"30", "0", 1800, "60+00", "112+08"}, {"24", "1", 15, "0+15", "0+15"},
+        {"24", "1", 16, "0+16", "1+00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fps) + " from " + c.first + ": " + std::to_string(c.frames));
+        const BeatChart chart = chartOf(texts(c.fps, std::to_string(c.frames).c_str(), "2", "1", c.first));
+        EXPECT_EQ(chart.row(0).secondsFrames, u"0+00");
+        EXPECT_EQ(chart.row(1).secondsFrames, QString::fromLatin1(c.secondsFrames));
+        EXPECT_EQ(chart.row(1).feetFrames, QString::fromLatin1(c.feetFrames));
+    }
+}
+
+// Nearest moves every frame-based column with it; the exact position and the seconds stay.
+TEST(BeatChart, NearestFrameRoundingPutsABeatOnTheFrameNearestItsExactPosition)
+{
+    BeatChartTexts t = texts("24", "18.982", "4", "1", "0");
+    EXPECT_EQ(chartOf(t).rowTexts(1).join(u','), u"1,2,18,18.982,0.791,00:00:00:18,19,0+18,1+02");
+    t.frameRounding = FrameRounding::Nearest;
+    const BeatChart nearest = chartOf(t);
+    EXPECT_EQ(nearest.rowTexts(1).join(u','), u"1,2,19,18.982,0.791,00:00:00:19,19,0+19,1+03");
+    EXPECT_EQ(nearest.row(0).length, 19);
+    EXPECT_EQ(nearest.durationFrames(), 76) << "round(4 x 18.982)";
+    t.frameRounding = FrameRounding::Screen;
+    EXPECT_EQ(chartOf(t).durationFrames(), 75);
+    // Halfway goes to the even neighbour: 2.5 to 2, 7.5 to 8.
+    BeatChartTexts half = texts("24", "2.5", "4", "1", "0");
+    half.frameRounding = FrameRounding::Nearest;
+    const BeatChart halves = chartOf(half);
+    EXPECT_EQ(halves.row(1).frame, 2);
+    EXPECT_EQ(halves.row(3).frame, 8);
 }
 
 TEST(BeatChart, TakesTheValuesAtItsLimitsAndTheProgramsNumberForms)

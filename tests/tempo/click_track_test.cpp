@@ -4,6 +4,7 @@
 
 #include "platform/sound/tone_synthesis.h"
 #include "tempo/click_track.h"
+#include "tempo/export/wav.h"
 #include "tests/support/tone_analysis.h"
 
 #include <QDir>

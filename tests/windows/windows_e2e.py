@@ -232,9 +232,9 @@ def install(run, setup):
     folder = os.path.join(profile, "AppData", "Local", "Programs", "Tickwright")
     shortcut = os.path.join(profile, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
                             "Tickwright.lnk")
-    for name in ("tickwright.exe", "tickwright.com", "Uninstall.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qt.conf",
+    for name in ("tickwright.exe", "tickwright.com", "Uninstall.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "Qt6PrintSupport.dll", "qt.conf",
                  "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "platforms/qwindows.dll",
-                 "styles/qwindowsvistastyle.dll"):
+                 "platforms/qminimal.dll", "styles/qwindowsvistastyle.dll"):
         check(os.path.isfile(os.path.join(folder, name)), f"the install folder has no {name}")
     check(os.path.isfile(shortcut), "no Start-menu entry")
     return folder, shortcut
@@ -270,8 +270,8 @@ def check_console_program(run, console, version):
     result = run.wine(console, "--chart", "--fps", "24", "--beat", "12", capture=True, timeout=60)
     check(result.returncode == 0, f"tickwright.com --chart ended with {result.returncode}: {result.stderr!r}")
     lines = result.stdout.splitlines()
-    check(len(lines) == 17 and lines[0] == "measure,beat,frame,exact,seconds,timecode,length"
-          and lines[-1] == "4,4,181,181,7.500,00:00:07:12,12", f"tickwright.com --chart printed {result.stdout!r}")
+    check(len(lines) == 17 and lines[0] == "measure,beat,frame,exact,seconds,timecode,length,sec+frames,feet+frames"
+          and lines[-1] == "4,4,181,181,7.500,00:00:07:12,12,7+12,11+04", f"tickwright.com --chart printed {result.stdout!r}")
     result = run.wine(console, "--chart", "--fps", "24", "--beat", "0", capture=True, timeout=60)
     check(result.returncode == 2 and "--beat '0'" in result.stderr,
           f"tickwright.com with a bad value: {result.returncode} {result.stderr!r}")

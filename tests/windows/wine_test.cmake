@@ -4,7 +4,7 @@
 # WINEPREFIX, or where that is unset in the build tree's own (tools/test makes it afresh at each run).
 set(dlls ${CMAKE_BINARY_DIR}/wine-dlls)
 file(MAKE_DIRECTORY ${dlls})
-foreach(target Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Test)
+foreach(target Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport Qt6::Test)
     get_target_property(location ${target} IMPORTED_LOCATION_RELEASE)
     if(NOT location)
         get_target_property(location ${target} IMPORTED_LOCATION)

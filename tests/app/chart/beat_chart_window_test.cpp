@@ -5,16 +5,24 @@
 #include "app/chart/beat_chart_window.h"
 #include "tempo/beat_chart.h"
 #include "tempo/click_track.h"
+#include "tempo/export/csv.h"
+#include "tempo/export/sheet_pages.h"
+#include "tempo/export/wav.h"
+#include "tempo/export/xdts.h"
 #include "tests/support/window_test.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
+#include <QProcess>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -203,7 +211,7 @@ TEST_F(BeatChartWindowTest, TheChartOpensAndCopiesWhileTheMetronomePlays)
     click(c().cmdPlay);
     ASSERT_NE(window->beatChart(), nullptr);
     EXPECT_TRUE(window->beatChart()->isVisible());
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), chartOf(*window->beatChart()).tabText());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), chartTabText(chartOf(*window->beatChart())));
     EXPECT_EQ(fake.tones().size(), 4u) << "a beat of 11.52 frames at 25 fps: tones at 0, 0.46, 0.92 and 1.38 s";
     EXPECT_EQ(fake.stalls(), 0);
 }
@@ -291,7 +299,7 @@ TEST_F(BeatChartWindowTest, CopyPutsTheChartOnTheClipboardAsTabSeparatedText)
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     click(chart->controls().cmdCopy);
     const QString copied = QGuiApplication::clipboard()->text();
-    EXPECT_EQ(copied, chartOf(*chart).tabText());
+    EXPECT_EQ(copied, chartTabText(chartOf(*chart)));
     const QStringList lines = copied.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 16);
     EXPECT_EQ(lines.front(), BeatChart::columnNames().join(u'\t'));
@@ -348,7 +356,7 @@ TEST_F(BeatChartSaveTest, ChartAndClickTrackAreWrittenWhereTheUserChoseOrNotAtAl
     EXPECT_EQ(fake.saveFileRequests()[0].filter, QStringLiteral("CSV files (*.csv)"));
     QFile csv(csvPath);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_EQ(csv.readAll(), chartOf(*chart).csv().toUtf8());
+    EXPECT_EQ(csv.readAll(), chartCsv(chartOf(*chart)).toUtf8());
 
     const QString wavPath = folder.filePath(QStringLiteral("click.wav"));
     fake.answerNextSaveFileName(wavPath);
@@ -422,6 +430,155 @@ TEST_F(BeatChartSaveTest, AChartThatCannotBeAClickTrackDisablesItsButtonAndSaysW
     typeOver(b.txtBeat, QStringLiteral("12"));
     EXPECT_TRUE(b.cmdSaveClickTrack->isEnabled());
     EXPECT_TRUE(b.lblNote->text().isEmpty());
+}
+
+// The timesheet, the sheet as a PDF and the printed sheet: each where the user chose, with the extension of its
+// kind added, the title from the file's name, and the next dialog in the folder of the last save that worked.
+TEST_F(BeatChartSaveTest, TimesheetSheetAndPrintGoWhereTheUserChoseWithTheirExtension)
+{
+    ASSERT_TRUE(folder.isValid());
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    const BeatChartControls& b = chart->controls();
+
+    fake.answerNextSaveFileName(folder.filePath(QStringLiteral("Szene 3 – Müller 128bpm")));
+    click(b.cmdSaveXdts);
+    ASSERT_EQ(fake.saveFileRequests().size(), 1u);
+    EXPECT_EQ(fake.saveFileRequests()[0].filter, QStringLiteral("XDTS timesheets (*.xdts)"));
+    const QString xdts = folder.filePath(QStringLiteral("Szene 3 – Müller 128bpm.xdts"));
+    QFile written(xdts);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), xdtsBytes(chartOf(*chart), QStringLiteral("Szene 3 – Müller 128bpm")));
+    EXPECT_EQ(b.lblNote->text(), QStringLiteral("Saved the timesheet to \"%1\".").arg(QDir::toNativeSeparators(xdts)));
+
+    // A failed save leaves the next dialog where the last one that worked was.
+    fake.answerNextSaveFileName(folder.filePath(QStringLiteral("missing/sheet")));
+    click(b.cmdSaveSheet);
+    EXPECT_EQ(fake.boxes().size(), 1u);
+    fake.answerNextSaveFileName(folder.filePath(QStringLiteral("sheet.PDF")));
+    click(b.cmdSaveSheet);
+    ASSERT_EQ(fake.saveFileRequests().size(), 3u);
+    EXPECT_EQ(fake.saveFileRequests()[2].filter, QStringLiteral("PDF files (*.pdf)"));
+    EXPECT_EQ(QFileInfo(fake.saveFileRequests()[2].suggestedName).absolutePath(), QDir(folder.path()).absolutePath());
+    QFile pdf(folder.filePath(QStringLiteral("sheet.PDF")));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-") << "an extension of the kind in capitals is kept";
+    EXPECT_EQ(stored(QStringLiteral("ChartFolder")), QDir(folder.path()).absolutePath());
+
+    // Print sheet…: the pages, through the print dialog, to a printer that prints to a file.
+    const QString printed = folder.filePath(QStringLiteral("printed.pdf"));
+    fake.answerNextPrint(printed);
+    QApplication::setActiveWindow(chart);
+    QTest::keyClick(b.tblChart, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_EQ(fake.printRequests().size(), 1u);
+    const SheetPages pages(chartOf(*chart), SheetLayout::Japanese, {});
+    EXPECT_EQ(fake.printRequests()[0].pageCount, pages.pageCount());
+    EXPECT_EQ(fake.printRequests()[0].pageSize, u"A4");
+    EXPECT_TRUE(QFileInfo(printed).size() > 0);
+    EXPECT_EQ(b.lblNote->text(), QStringLiteral("Printed %1 pages.").arg(pages.pageCount()));
+    // A cancelled print dialog prints nothing.
+    click(b.cmdPrintSheet);
+    EXPECT_EQ(fake.printRequests().size(), 2u);
+    EXPECT_EQ(fake.boxes().size(), 1u);
+}
+
+TEST_F(BeatChartWindowTest, TheBpmFieldGivesTheExactBeatAndTheChoicesAreStoredAsTheyChange)
+{
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    const BeatChartControls& b = chart->controls();
+    EXPECT_EQ(b.txtBpm->text(), u"130.21") << "the beat box's 11.52 at 25 fps";
+    typeOver(b.txtFps, QStringLiteral("29.97"));
+    typeOver(b.txtBpm, QStringLiteral("100"));
+    EXPECT_EQ(b.txtBeat->text(), u"17.982");
+    typeOver(b.txtBpm, QStringLiteral("113"));
+    EXPECT_EQ(b.txtBeat->text(), u"15.913274") << "6 places";
+    typeOver(b.txtBeat, QStringLiteral("12"));
+    EXPECT_EQ(b.txtBpm->text(), u"149.85");
+
+    // Drop-frame is offered at 29.97 and 59.94 alone, and counts there.
+    EXPECT_TRUE(b.chkDropFrame->isEnabled());
+    b.chkDropFrame->setChecked(true);
+    EXPECT_EQ(stored(QStringLiteral("ChartDropFrame")), u"1");
+    typeOver(b.txtStartTimecode, QStringLiteral("00:00:59;28"));
+    typeOver(b.txtBeat, QStringLiteral("2"));
+    EXPECT_EQ(chart->model().index(1, 5).data().toString(), u"00:01:00;02");
+    EXPECT_EQ(stored(QStringLiteral("ChartStartTimecode")), u"00:00:59;28");
+    typeOver(b.txtFps, QStringLiteral("30"));
+    EXPECT_FALSE(b.chkDropFrame->isEnabled());
+    typeOver(b.txtStartTimecode, QString());
+    EXPECT_EQ(chart->model().index(1, 5).data().toString(), u"00:00:00:02");
+
+    b.cboFrameRounding->setCurrentIndex(1);
+    b.cboSheetLayout->setCurrentIndex(1);
+    b.cboPageSize->setCurrentIndex(2);
+    EXPECT_EQ(stored(QStringLiteral("ChartFrameRounding")), u"nearest");
+    EXPECT_EQ(stored(QStringLiteral("ChartSheetLayout")), u"western");
+    EXPECT_EQ(stored(QStringLiteral("ChartPageSize")), u"B4");
+    const ProgramRun next(fake.store());
+    next.window.beatChartAction()->trigger();
+    ASSERT_NE(next.window.beatChart(), nullptr);
+    const BeatChartControls& again = next.window.beatChart()->controls();
+    EXPECT_TRUE(again.chkDropFrame->isChecked());
+    EXPECT_EQ(again.cboFrameRounding->currentData().toString(), u"nearest");
+    EXPECT_EQ(again.cboSheetLayout->currentData().toString(), u"western");
+    EXPECT_EQ(again.cboPageSize->currentData().toString(), u"B4");
+}
+
+TEST_F(BeatChartWindowTest, TabLeavesTheTableAndCtrlCCopiesTheSelectedRowsOrTheWholeChart)
+{
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    const BeatChartControls& b = chart->controls();
+    QApplication::setActiveWindow(chart);
+    b.tblChart->setFocus();
+    QTest::keyClick(b.tblChart, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), b.tblChart);
+
+    b.tblChart->setFocus();
+    QTest::keyClick(b.tblChart, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), chartTabText(chartOf(*chart))) << "none selected: the chart";
+    b.tblChart->selectRow(2);
+    QTest::keyClick(b.tblChart, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), chartTabText(chartOf(*chart), {2}));
+    EXPECT_EQ(b.lblNote->text(), u"Copied 1 beat.");
+
+    // The buttons have access keys, each its own.
+    QStringList keys;
+    for (const QPushButton* button : chart->findChildren<QPushButton*>()) {
+        const qsizetype at = button->text().indexOf(u'&');
+        if (button != b.cmdClose) {
+            ASSERT_GE(at, 0) << button->text().toStdString();
+            keys << button->text().mid(at + 1, 1).toLower();
+        }
+    }
+    keys.removeDuplicates();
+    EXPECT_EQ(keys.size(), 6);
+}
+
+TEST_F(BeatChartWindowTest, AtItsFirstSizeEveryColumnShowsAndTheButtonsStayWhereTheyAre)
+{
+    store(QStringLiteral("GenA"), QStringLiteral("4"));
+    store(QStringLiteral("GenC"), QStringLiteral("25000"));
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    const BeatChartControls& b = chart->controls();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(chart->model().rowCount(), 100000);
+    b.tblChart->scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(b.tblChart->horizontalScrollBar()->isVisible()) << "length and the columns after it show";
+    EXPECT_EQ(b.lblEnds->text(), u"ends at frame 1152001: 1152000 frames, 46080.000 s");
+
+    const QPoint buttons = b.cmdCopy->pos();
+    typeOver(b.txtBeat, QStringLiteral("0.5"));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(b.lblNote->text().isEmpty());
+    EXPECT_EQ(b.cmdCopy->pos(), buttons);
 }
 
 } // namespace

@@ -9,12 +9,16 @@ Usage: command_line_test.py [--runner RUNNER] PROGRAM PROJECT_VERSION [unittest 
 (RUNNER runs PROGRAM: the Wine of the Windows tests, for tickwright.com)
 """
 
+import json
 import math
 import os
+import re
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 PROGRAM = ""
@@ -139,10 +143,12 @@ class CommandLine(unittest.TestCase):
 
     def test_any_other_argument_is_refused_in_one_line(self):
         cases = [
-            (("--frames",), "'frames'"),
+            # An unknown option is named as it was typed.
+            (("--frames",), "Unknown option '--frames'."),
+            (("--frobnicate=3",), "Unknown option '--frobnicate'."),
             # The toolkit's options: -reverse would mirror the window, -platform choose another window system.
-            (("-reverse",), "'reverse'"),
-            (("-platform", "offscreen"), "'platform'"),
+            (("-reverse",), "Unknown option '-reverse'."),
+            (("-platform", "offscreen"), "'-platform'"),
             (("--version=2",), "'--version'"),
             (("--help", "take.wav"), "'take.wav'"),
             (("--chart", "take.wav"), "'take.wav'"),
@@ -169,17 +175,23 @@ class CommandLine(unittest.TestCase):
         self.assertTrue(result.stdout.endswith("\n"))
         lines = result.stdout.split("\n")[:-1]
         self.assertEqual(len(lines), 100001)
-        self.assertEqual(lines[0], "measure,beat,frame,exact,seconds,timecode,length")
-        self.assertEqual(lines[1], "1,1,1,1,0.000,00:00:00:00,11")
-        self.assertEqual(lines[26], "7,2,289,289,11.520,00:00:11:13,11")
-        self.assertEqual(lines[-1], "25000,4,1151989,1151989.48,46079.539,12:47:59:13,12")
+        self.assertEqual(lines[0], "measure,beat,frame,exact,seconds,timecode,length,sec+frames,feet+frames")
+        self.assertEqual(lines[1], "1,1,1,1,0.000,00:00:00:00,11,0+00,0+00")
+        self.assertEqual(lines[26], "7,2,289,289,11.520,00:00:11:13,11,11+13,18+00")
+        self.assertEqual(lines[-1], "25000,4,1151989,1151989.48,46079.539,12:47:59:13,12,46079+13,71999+04")
 
     def test_chart_takes_the_defaults_and_the_first_frame(self):
         cases = {
-            ("--chart", "--fps", "24", "--beat", "12"): (17, "4,4,181,181,7.500,00:00:07:12,12"),
-            ("--chart", "--fps=30", "--beat=7.5", "--first-frame", "1001"): (17, "4,4,1113,1113.5,3.750,00:00:03:22,8"),
+            ("--chart", "--fps", "24", "--beat", "12"): (17, "4,4,181,181,7.500,00:00:07:12,12,7+12,11+04"),
+            ("--chart", "--fps=30", "--beat=7.5", "--first-frame", "1001"):
+                (17, "4,4,1113,1113.5,3.750,00:00:03:22,8,3+22,7+00"),
             ("--beat", "12", "--beats-per-measure", "3", "--measures", "2", "--chart", "--fps", "24",
-             "--first-frame", "-24"): (7, "2,3,36,36,2.500,00:00:02:12,12"),
+             "--first-frame", "-24"): (7, "2,3,36,36,2.500,00:00:02:12,12,2+12,3+12"),
+            # Drop-frame from a start timecode, and the nearest frame.
+            ("--chart", "--fps", "29.97", "--beat", "1800", "--measures", "1", "--drop-frame",
+             "--start-timecode", "00:59:00;02"): (5, "1,4,5401,5401,180.180,01:02:00;06,1800,180+00,337+08"),
+            ("--chart", "--fps", "24", "--beat", "18.982", "--measures", "1", "--frame-rounding", "nearest"):
+                (5, "1,4,58,57.946,2.373,00:00:02:09,19,2+09,3+09"),
         }
         for arguments, (count, last) in cases.items():
             with self.subTest(arguments=arguments):
@@ -223,10 +235,31 @@ class CommandLine(unittest.TestCase):
             (("--chart", "--fps", "24", "--beat", "12", "--first-frame", "one"), "--first-frame 'one': not a number."),
             (("--chart", "--fps"), "Missing value after '--fps'."),
             (("--chart", "--fps", "24", "--beat", "12", "--fps", "25"), "--fps is given more than once."),
-            (("--chart", "--fps", "24", "--beat", "12", "--tempo", "3"), "'tempo'"),
+            (("--chart", "--fps", "24", "--beat", "12", "--tempo", "3"), "'--tempo'"),
             (("--chart", "--fps", "24", "--beat", "12", "chart.csv"), "'chart.csv'"),
-            (("--fps", "24", "--beat", "12"), "--fps goes with --chart, --click-track or --soundtrack."),
-            (("--soundtrack", wav), "--fps is missing."),
+            (("--fps", "24", "--beat", "12"), "--fps goes with --chart, --click-track, --xdts, --sheet or --soundtrack."),
+            (("--drop-frame",), "--drop-frame goes with --chart, --click-track, --xdts, --sheet or --soundtrack."),
+            (("--chart", "--fps", "24", "--beat", "12", "--drop-frame"),
+             "--drop-frame: only at 29.97 and 59.94 fps, not at 24."),
+            (("--chart", "--fps", "23.976", "--beat", "12", "--drop-frame"), "not at 23.976."),
+            (("--chart", "--fps", "30", "--beat", "12", "--drop-frame"), "not at 30."),
+            (("--chart", "--fps", "24", "--beat", "12", "--start-timecode", "1:00"),
+             "--start-timecode '1:00': not a timecode like 01:00:00:00."),
+            (("--chart", "--fps", "24", "--beat", "12", "--frame-rounding", "up"),
+             "--frame-rounding 'up': screen or nearest."),
+            (("--chart", "--fps", "24", "--beat", "12", "--title", "Take"), "--title goes with --sheet or --xdts."),
+            (("--xdts", wav, "--fps", "24", "--beat", "12", "--page-size", "A4"), "--page-size goes with --sheet."),
+            (("--sheet", wav, "--fps", "24", "--beat", "12", "--page-size", "A5"),
+             "--page-size 'A5': A4, Letter, B4 or A3."),
+            (("--sheet", wav, "--fps", "24", "--beat", "12", "--sheet-layout", "french"),
+             "--sheet-layout 'french': japanese or western."),
+            (("--sheet", wav, "--fps", "24", "--beat", "12", "--measures", "25000"),
+             "--sheet: The sheet would have 8334 pages; at most 2000 are printed."),
+            (("--xdts", wav, "--fps", "24", "--beat", "0.1", "--measures", "1"), "--xdts: A timesheet needs"),
+            (("--xdts", "--fps", "24", "--beat", "12"), "--xdts needs the name of the file to write."),
+            (("--sheet", "", "--fps", "24", "--beat", "12"), "--sheet needs the name of the file to write."),
+            (("--xdts", wav, "--sheet", wav, "--fps", "24", "--beat", "12"), "--xdts and --sheet go one at a time."),
+                        (("--soundtrack", wav), "--fps is missing."),
             (("--soundtrack", wav, "--fps", "0"), "--fps '0': must be more than 0."),
             (("--soundtrack", wav, "--fps", "24", "--beats-per-measure", "0"), "--beats-per-measure '0'"),
             (("--soundtrack", wav, "--fps", "24", "--first-frame", "x"), "--first-frame 'x': not a number."),
@@ -240,6 +273,9 @@ class CommandLine(unittest.TestCase):
              "--chart and --click-track go one at a time."),
             (("--click-track", wav, "--fps", "24"), "--beat is missing"),
             (("--click-track", "", "--fps", "24", "--beat", "12"), "--click-track needs the name of the file"),
+            # The next option is no file name.
+            (("--click-track", "--fps", "24", "--beat", "12"), "--click-track needs the name of the file to write."),
+            (("--chart", "--fps", "--beat", "12"), "--fps needs a value."),
             (("--click-track", wav, "--fps", "24", "--beat", "0.5"),
              "--click-track: A click track needs a beat of at least 1 frame"),
             (("--click-track", wav, "--fps", "24", "--beat", "12", "--measures", "1801"),
@@ -292,7 +328,7 @@ class CommandLine(unittest.TestCase):
         result = self.run_program("--soundtrack", path, "--fps", "24", "--beats-per-measure", "3", "--chart")
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.splitlines()
-        self.assertEqual(lines[0], "measure,beat,frame,exact,seconds,timecode,length")
+        self.assertEqual(lines[0], "measure,beat,frame,exact,seconds,timecode,length,sec+frames,feet+frames")
         # 0.52 s, then every 0.6 s up to 10 s: 16 beats.
         self.assertEqual(len(lines), 1 + 16)
         first = lines[1].split(",")
@@ -337,6 +373,91 @@ class CommandLine(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith("tickwright: Could not write "), result.stderr)
                 self.assertEqual(os.listdir(self.files), ["in the way"])
                 self.assertEqual(os.listdir(folder), [])
+
+    def test_xdts_and_the_sheet_are_written_and_dash_is_the_standard_output(self):
+        chart = ("--fps", "25", "--beat", "11.52", "--beats-per-measure", "3", "--measures", "2")
+        xdts = os.path.join(self.files, "take.xdts")
+        result = self.run_program("--xdts", xdts, "--title", "Szene 3", *chart)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        with open(xdts, "rb") as written:
+            data = written.read()
+        self.assertTrue(data.startswith(b"exchangeDigitalTimeSheet Save Data\n"))
+        table = json.loads(data.split(b"\n", 1)[1])["timeTables"][0]
+        self.assertEqual((table["name"], table["duration"]), ("Szene 3", 69))
+        # The same on the standard output, byte for byte.
+        piped = subprocess.run([*RUNNER, PROGRAM, "--xdts", "-", "--title", "Szene 3", *chart], capture_output=True,
+                               env={**os.environ, "HOME": self.home.name}, timeout=60)
+        self.assertEqual((piped.returncode, piped.stdout, piped.stderr), (0, data, b""))
+
+        sheet = os.path.join(self.files, "take.pdf")
+        result = self.run_program("--sheet", sheet, "--sheet-layout", "western", "--page-size", "letter", *chart)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        with open(sheet, "rb") as written:
+            self.assertTrue(written.read(5) == b"%PDF-")
+        self.assertEqual(sorted(os.listdir(self.files)), ["take.pdf", "take.xdts"])
+
+    def sheet_text(self, *arguments):
+        """The sheet's PDF read back as text, a page at a time, with its page count."""
+        sheet = os.path.join(self.files, "sheet.pdf")
+        result = self.run_program("--sheet", sheet, *arguments)
+        self.assertEqual((result.returncode, result.stderr), (0, ""), arguments)
+        info = subprocess.run(["pdfinfo", sheet], capture_output=True, text=True, check=True).stdout
+        pages = int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
+        text = subprocess.run(["pdftotext", "-layout", sheet, "-"], capture_output=True, text=True,
+                              check=True).stdout
+        os.remove(sheet)
+        return pages, text.split("\f")[:pages]
+
+    def test_the_sheet_reads_back_with_its_pages_header_and_marks(self):
+        # One measure of one beat as long as the frames asked for.
+        for layout, counts in (("japanese", {144: 1, 145: 2, 1000: 7}), ("western", {144: 2, 145: 2, 1000: 13})):
+            for frames, expected in counts.items():
+                with self.subTest(layout=layout, frames=frames):
+                    pages, _ = self.sheet_text("--sheet-layout", layout, "--fps", "24", "--beat", str(frames),
+                                               "--beats-per-measure", "1", "--measures", "1")
+                    self.assertEqual(pages, expected)
+        for layout, second_page in (("japanese", 145), ("western", 81)):
+            with self.subTest(layout=layout):
+                pages, text = self.sheet_text("--sheet-layout", layout, "--fps", "25", "--beat", "11.52",
+                                              "--measures", "4", "--title", "Szene 3", "--page-size", "B4")
+                first = text[0].splitlines()
+                self.assertEqual(first[0].strip(), "Szene 3")
+                self.assertIn("25 fps beat 11.52 frames (130.21 bpm) 4 - 11.52", " ".join(first[1].split()))
+                self.assertRegex(first[2], rf"frames 1 to {150 if layout == 'japanese' else 80}\s+page 1 of {pages}")
+                self.assertRegex(text[1].splitlines()[2], rf"^frames {151 if layout == 'japanese' else 81} to ")
+                # Each beat's label on its frame's row, with its exact frame beside it where it falls between.
+                rows = {}
+                for page in text:
+                    for line in page.splitlines()[3:]:
+                        for number, mark in re.findall(r"(?:^|\s)(\d+)\s+(?:\d+\s+\d+\+00\s+)?(\d+\.\d)\b", line):
+                            rows[mark] = int(number)
+                if layout == "western":  # every frame is numbered there
+                    self.assertEqual(rows.get("1.2"), 12)
+                    self.assertEqual(rows.get("2.1"), 47)
+                    self.assertEqual(rows.get("4.4"), 173)
+                self.assertIn("12.52", "".join(text))
+
+    def test_a_device_or_a_pipe_is_written_in_place_and_never_replaced(self):
+        if os.name != "posix" or RUNNER:
+            self.skipTest("devices and named pipes are the POSIX systems'")
+        chart = ("--fps", "24", "--beat", "12")
+        for option in ("--click-track", "--xdts", "--sheet"):
+            with self.subTest(option=option):
+                result = self.run_program(option, "/dev/full", *chart)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn("Could not write \"/dev/full\": ", result.stderr)
+                self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode), "the device is still there")
+        pipe = os.path.join(self.files, "player")
+        os.mkfifo(pipe)
+        heard = []
+        reader = threading.Thread(target=lambda: heard.append(open(pipe, "rb").read()))
+        reader.start()
+        result = self.run_program("--click-track", pipe, *chart, "--measures", "1")
+        reader.join(timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(heard[0]), 44 + 4 * 24000 * 2)
+        self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode), "the pipe is still there")
 
     def test_a_full_disk_leaves_no_file_and_the_old_one_as_it_was(self):
         if os.geteuid() != 0:

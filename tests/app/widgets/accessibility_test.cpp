@@ -130,9 +130,11 @@ TEST_F(AccessibleNames, TheBeatChartsControlsAreReachedAndNamed)
     walk(root);
     int focusable = 0;
     for (QWidget* widget : chart->findChildren<QWidget*>()) {
-        // The table's own parts (its viewport, scroll bars and header) are read through the table.
+        // The table's own parts (its viewport, scroll bars and header) are read through the table, and a list's
+        // pop-up through its list.
         QTableView* table = chart->controls().tblChart;
-        if (widget->focusPolicy() == Qt::NoFocus || (widget != table && table->isAncestorOf(widget))) {
+        const bool listPart = widget->window() != chart; // a list's pop-up is a window of its own
+        if (widget->focusPolicy() == Qt::NoFocus || (widget != table && table->isAncestorOf(widget)) || listPart) {
             continue;
         }
         ++focusable;
@@ -140,7 +142,7 @@ TEST_F(AccessibleNames, TheBeatChartsControlsAreReachedAndNamed)
         EXPECT_TRUE(reached.count(widget) == 1) << "not reachable from the chart's window";
         EXPECT_FALSE(accessibleName(widget).isEmpty()) << "no accessible name";
     }
-    EXPECT_EQ(focusable, 10) << "five fields, the table and four buttons";
+    EXPECT_EQ(focusable, 19) << "seven fields, the check box, three lists, the table and seven buttons";
     EXPECT_EQ(accessibleName(chart->controls().txtFirstFrame), QStringLiteral("First frame"));
     EXPECT_EQ(accessibleName(chart->controls().cmdSaveChart), QStringLiteral("Save chart…"));
 }

@@ -5,6 +5,7 @@
 // every frame it is given, and can be made to stall, to hang in its calls, to lose its device or to have none.
 // The test keeps the Device, which outlives the stream that the tone thread owns.
 
+#include "platform/clock/steady_clock.h"
 #include "platform/sound/tone_stream.h"
 
 #include <condition_variable>
@@ -21,6 +22,8 @@ public:
         int64_t bufferFrames = 1920; // 40 ms
         int64_t periodFrames = 480;  // 10 ms
         int64_t latencyFrames = 480; // what the device adds after the buffer, as a sound server does
+        // The clock it plays on and sleeps by, which must outlive it: the tone thread's.
+        ThreadClock* clock = &steadyThreadClock();
 
         std::mutex mutex;
         std::condition_variable changed;

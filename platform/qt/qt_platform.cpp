@@ -2,6 +2,7 @@
 #include "platform/qt/qt_platform.h"
 
 #include "platform/clock/local_clock.h"
+#include "platform/clock/steady_clock.h"
 #include "platform/settings/settings_store.h"
 #include "platform/time_stamp.h"
 
@@ -67,7 +68,7 @@ void QtPlatform::pumpEvents()
 
 double QtPlatform::steadySeconds()
 {
-    return DeadlineWaiter::now();
+    return steadyClockSeconds();
 }
 
 void QtPlatform::waitForEvents(double moment)

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The tone thread on a scripted stream that plays on the steady clock and records every frame: it is handed plans
-// of beats as the window hands them, and the frames show where each tone landed.
+// The tone thread on a scripted stream that records every frame, both on a scripted clock that moves only when the
+// thread sleeps: it is handed plans of beats as the window hands them, and the frames show where each tone landed.
+// A second of beats takes the thread's work, not a second.
 
+#include "platform/fake/scripted_thread_clock.h"
 #include "platform/fake/scripted_tone_stream.h"
 #include "platform/sound/tone_thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -35,21 +38,32 @@ BeatRun metronome(double beatSeconds, int32_t toneMs = ToneMs, int64_t beats = -
     return run;
 }
 
-// A device whose stream buffers 200 ms, so that a tone thread left unscheduled for a while on a busy machine (a
-// whole test suite running beside it) does not let it run dry: a stream that runs dry starts afresh, and the beats
-// after it go by their moments, not by frames.
-std::shared_ptr<Device> roomyDevice()
+// A device whose stream buffers 200 ms, on the test's clock.
+std::shared_ptr<Device> roomyDevice(ScriptedThreadClock& clock)
 {
     auto device = std::make_shared<Device>();
     device->bufferFrames = 9600;
+    device->clock = &clock;
     return device;
 }
 
 class ToneThreadTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Device> device = roomyDevice();
-    std::unique_ptr<ToneThread> thread = std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device));
+    ScriptedThreadClock clock;
+    std::shared_ptr<Device> device = roomyDevice(clock);
+    std::unique_ptr<ToneThread> thread = makeThread();
     std::vector<HeardBeat> heard;
+
+    std::unique_ptr<ToneThread> makeThread()
+    {
+        return std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device), ToneThread::Wake{}, clock);
+    }
+    void take()
+    {
+        while (const std::optional<HeardBeat> beat = thread->takeHeard()) {
+            heard.push_back(*beat);
+        }
+    }
 
     ~ToneThreadTest() override
     {
@@ -58,29 +72,38 @@ protected:
             device->hung = false;
         }
         device->changed.notify_all();
+        endThread();
+    }
+
+    // Ends the thread, the clock moving meanwhile so that a thread asleep until a moment gets to its end.
+    void endThread()
+    {
+        std::atomic<bool> ended = false;
+        std::thread ticking([&] {
+            while (!ended) {
+                clock.advance(0.01);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
         thread.reset();
+        ended = true;
+        ticking.join();
     }
 
     // Takes what the thread told until `count` beats have been told in all, or `within` seconds have passed.
     bool told(size_t count, double within = 5.0)
     {
-        const double giveUp = ToneThread::now() + within;
-        while (heard.size() < count && ToneThread::now() < giveUp) {
-            while (const std::optional<HeardBeat> beat = thread->takeHeard()) {
-                heard.push_back(*beat);
+        const double giveUp = clock.now() + within;
+        for (take(); heard.size() < count && clock.now() < giveUp; take()) {
+            if (!clock.runToNextWake(giveUp)) {
+                take();
+                break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return heard.size() >= count;
     }
-    // Waits until the last beat told has been heard.
-    void heardAll() const
-    {
-        const double left = heard.back().moment + 0.1 - ToneThread::now();
-        if (left > 0) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(left));
-        }
-    }
+    // Lets time pass until the last beat told has been heard.
+    void heardAll() { clock.runUntil(heard.back().moment + 0.1); }
     std::vector<size_t> starts()
     {
         const std::scoped_lock lock(device->mutex);
@@ -97,28 +120,34 @@ protected:
     }
     template <typename Predicate> bool deviceBecomes(Predicate predicate, double within = 2.0)
     {
-        const double giveUp = ToneThread::now() + within;
-        while (ToneThread::now() < giveUp) {
+        const double giveUp = clock.now() + within;
+        for (bool last = false;; last = clock.now() >= giveUp || !clock.runToNextWake(giveUp)) {
             {
                 const std::scoped_lock lock(device->mutex);
                 if (predicate(*device)) {
                     return true;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (last) {
+                return false;
+            }
         }
-        return false;
     }
+    // A thread held in a call does not sleep: its time passes all the same.
     std::optional<Fault> faultWithin(double seconds)
     {
-        const double giveUp = ToneThread::now() + seconds;
-        while (ToneThread::now() < giveUp) {
+        const double giveUp = clock.now() + seconds;
+        for (;;) {
             if (const std::optional<Fault> fault = thread->takeFault()) {
                 return fault;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (clock.now() >= giveUp) {
+                return std::nullopt;
+            }
+            if (!clock.runToNextWake(giveUp, std::chrono::milliseconds(50))) {
+                clock.moveTo(giveUp);
+            }
         }
-        return std::nullopt;
     }
 };
 
@@ -139,8 +168,9 @@ TEST_F(ToneThreadTest, EveryBeatLandsItsLengthApartInFramesAtAnyFrameRate)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        device = roomyDevice();
-        thread = std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device));
+        endThread();
+        device = roomyDevice(clock);
+        thread = makeThread();
         heard.clear();
         const int beats = std::max(8, static_cast<int>(1.2 / row.seconds));
         thread->hold();
@@ -206,8 +236,8 @@ TEST_F(ToneThreadTest, ANewPlanChangesTheBeatsNotBegunAndNothingElse)
     thread->play({{slower}});
     ASSERT_TRUE(told(5));
     thread->play({});
-    const double stopped = ToneThread::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const double stopped = clock.now();
+    clock.runUntil(stopped + 0.7);
     EXPECT_FALSE(thread->takeHeard()) << "a beat after the stop";
     thread->release();
     for (size_t k = 0; k < heard.size(); ++k) {
@@ -226,11 +256,11 @@ TEST_F(ToneThreadTest, ANewPlanChangesTheBeatsNotBegunAndNothingElse)
 
 TEST_F(ToneThreadTest, OneStreamWhileHeldClosedSoonAfterTheLastToneAndNoneWhileIdle)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock.runUntil(clock.now() + 0.05);
     EXPECT_EQ(device->opens, 0) << "an idle program holds no stream";
     thread->hold();
     thread->hold(); // a pattern inside the metronome
-    const double asked = ToneThread::now();
+    const double asked = clock.now();
     thread->play({{metronome(Beat)}});
     ASSERT_TRUE(told(1));
     EXPECT_LT(heard[0].moment - asked, 0.05) << "the first tone sounds at once";
@@ -238,10 +268,10 @@ TEST_F(ToneThreadTest, OneStreamWhileHeldClosedSoonAfterTheLastToneAndNoneWhileI
     ASSERT_TRUE(told(4));
     thread->play({});
     heardAll();
-    const double end = ToneThread::now();
+    const double end = clock.now();
     thread->release();
     ASSERT_TRUE(deviceBecomes([](const Device& d) { return !d.open; }));
-    EXPECT_LT(ToneThread::now() - end, 0.1);
+    EXPECT_LT(clock.now() - end, 0.1);
     EXPECT_EQ(device->opens, 1);
     EXPECT_EQ(device->closes, 1);
     EXPECT_EQ(starts().size(), 4U);
@@ -316,10 +346,10 @@ TEST_F(ToneThreadTest, AThreadHeldInACallIsToldAndNeverHoldsTheCaller)
         const std::scoped_lock lock(device->mutex);
         device->hung = true; // every call blocks, as one into a sound library with its server stopped
     }
-    const double asked = ToneThread::now();
+    const double asked = steadyClockSeconds();
     thread->play({{metronome(2 * Beat)}});
     thread->takeHeard();
-    EXPECT_LT(ToneThread::now() - asked, 0.01);
+    EXPECT_LT(steadyClockSeconds() - asked, 0.01);
     EXPECT_EQ(faultWithin(ToneThread::StuckSeconds + 0.5), Fault::NotAnswering);
     thread->release();
 }

@@ -4,7 +4,9 @@
 #include "app/beat_chart_window.h"
 #include "app/start_up.h"
 #include "app/widgets/fitted_font.h"
+#include "app/widgets/play_button.h"
 #include "app/window_layout.h"
+#include "platform/numeric_text.h"
 #include "tempo/stored_setting.h"
 
 #include <QAction>
@@ -18,6 +20,8 @@
 #include <QPushButton>
 #include <QStringLiteral>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 // The icons are linked in from a static library, so their resources must be registered by hand; the macro only
 // works outside a namespace.
@@ -32,7 +36,8 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
     : QWidget(parent), m_platform(platform), m_controls(buildControls(*this)),
       m_beatFields(m_controls, m_state, platform), m_beatWait(m_state, platform),
       m_metronome(m_controls, m_state, platform, m_beatWait), m_preview(m_controls, m_state, platform, m_beatWait),
-      m_tapTempo(m_controls, m_state, platform)
+      m_tapTempo(m_controls, m_state, platform),
+      m_flash(platform, *static_cast<PlayButton*>(m_controls.cmdPlay), *static_cast<PlayButton*>(m_controls.cmdPreview))
 {
     setObjectName(QStringLiteral("frmTickwright"));
     setWindowTitle(QStringLiteral("Tickwright"));
@@ -52,8 +57,22 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent)
     m_beatChartAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
     m_beatChartAction->setShortcutContext(Qt::WindowShortcut);
     addAction(m_beatChartAction);
+    m_beatFlashAction = new QAction(QStringLiteral("Flash each beat"), this);
+    m_beatFlashAction->setCheckable(true);
+    m_beatFlashAction->setChecked(m_state.BeatFlash);
+    m_beatSoundAction = new QAction(QStringLiteral("Sound"), this);
+    m_beatSoundAction->setCheckable(true);
+    m_beatSoundAction->setChecked(m_state.BeatSound);
+    m_soundDelayAction = new QAction(QStringLiteral("Sound delay…"), this);
     m_contextMenu = new QMenu(this);
     m_contextMenu->addAction(m_beatChartAction);
+    m_contextMenu->addSeparator();
+    m_contextMenu->addAction(m_beatFlashAction);
+    m_contextMenu->addAction(m_beatSoundAction);
+    m_contextMenu->addAction(m_soundDelayAction);
+    // The flash follows every beat told, whichever event loop runs when it is told.
+    m_beatWait.onTold([this](const BeatWait::Told& beat) { m_flash.told(beat); });
+    m_platform.onBeatsTold([this] { m_beatWait.takeTold(); });
     // The message boxes shown for the window (by the platform, which knows nothing of its face) set their text in
     // its face as well.
     QApplication::setFont(messageBoxFont(), "QMessageBox");
@@ -110,6 +129,17 @@ void frmTickwright::connectHandlers()
     connect(c.txtGenB, &QLineEdit::textChanged, this, guarded([this] { txtGenB_Change(); }));
     connect(c.txtGenC, &QLineEdit::textChanged, this, guarded([this] { txtGenC_Change(); }));
     connect(m_beatChartAction, &QAction::triggered, this, guarded([this] { mnuBeatChart_Click(); }));
+    connect(m_beatFlashAction, &QAction::triggered, this, [this](bool on) {
+        if (!m_platform.ended()) {
+            mnuBeatFlash_Click(on);
+        }
+    });
+    connect(m_beatSoundAction, &QAction::triggered, this, [this](bool on) {
+        if (!m_platform.ended()) {
+            mnuBeatSound_Click(on);
+        }
+    });
+    connect(m_soundDelayAction, &QAction::triggered, this, guarded([this] { mnuSoundDelay_Click(); }));
     // Key releases of the beat and bpm fields.
     c.txtBT->installEventFilter(this);
     c.txtMetr->installEventFilter(this);
@@ -187,6 +217,70 @@ void frmTickwright::closeEvent(QCloseEvent* event)
 void frmTickwright::Form_Load()
 {
     runStartUp(m_state, m_controls, m_platform);
+    if (!m_platform.ended()) {
+        loadPlayChoices();
+    }
+}
+
+namespace {
+
+// A stored switch: "1" on, "0" off, anything else (a hand edit) the default.
+bool storedSwitch(const QString& text, bool byDefault)
+{
+    const QString t = text.trimmed();
+    return t == u"1" ? true : t == u"0" ? false : byDefault;
+}
+
+} // namespace
+
+void frmTickwright::loadPlayChoices()
+{
+    const auto read = [this](const char16_t* key, const QString& byDefault) {
+        return m_platform.settingsRead({m_state.AppName, m_state.SectionName, QString::fromUtf16(key)}, byDefault);
+    };
+    m_state.BeatFlash = storedSwitch(read(u"BeatFlash", QStringLiteral("1")), true);
+    m_state.BeatSound = storedSwitch(read(u"BeatSound", QStringLiteral("1")), true);
+    // A delay that is no number is none; one out of range is brought into it; a fraction goes to the nearest.
+    const Result<double> delay = strictConversion(read(u"SoundDelayMs", QStringLiteral("0")).trimmed());
+    m_state.SoundDelayMs =
+        delay && std::isfinite(*delay)
+            ? static_cast<int32_t>(std::lround(std::clamp(*delay, 0.0, double{BeatFlash::LatestDelayMs})))
+            : 0;
+    applyPlayChoices();
+}
+
+void frmTickwright::applyPlayChoices()
+{
+    m_beatFlashAction->setChecked(m_state.BeatFlash);
+    m_beatSoundAction->setChecked(m_state.BeatSound);
+    m_flash.setEnabled(m_state.BeatFlash);
+    m_flash.setDelayMs(m_state.SoundDelayMs);
+    m_beatWait.setSound(m_state.BeatSound);
+}
+
+void frmTickwright::mnuBeatFlash_Click(bool on)
+{
+    m_state.BeatFlash = on;
+    applyPlayChoices();
+    storeSetting(m_state, m_platform, QStringLiteral("BeatFlash"), on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void frmTickwright::mnuBeatSound_Click(bool on)
+{
+    m_state.BeatSound = on;
+    applyPlayChoices();
+    storeSetting(m_state, m_platform, QStringLiteral("BeatSound"), on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void frmTickwright::mnuSoundDelay_Click()
+{
+    const std::optional<int32_t> ms = m_platform.soundDelayMs(m_state.SoundDelayMs, BeatFlash::LatestDelayMs);
+    if (!ms || m_platform.ended()) {
+        return;
+    }
+    m_state.SoundDelayMs = std::clamp(*ms, 0, BeatFlash::LatestDelayMs);
+    applyPlayChoices();
+    storeSetting(m_state, m_platform, QStringLiteral("SoundDelayMs"), QString::number(m_state.SoundDelayMs));
 }
 
 void frmTickwright::mnuBeatChart_Click()

@@ -108,6 +108,20 @@ int64_t ScriptedToneStream::write(const int16_t* samples, int64_t count)
     return count;
 }
 
+int64_t ScriptedToneStream::rewind(int64_t frames)
+{
+    const auto lock = enter();
+    if (!m_device->rewinds || m_device->lost || !m_device->open || frames <= 0) {
+        return 0;
+    }
+    const int64_t unplayed = m_written - played(m_device->clock->now());
+    const int64_t taken = std::clamp<int64_t>(unplayed - m_device->heldFrames, 0, frames);
+    m_device->frames.resize(m_device->frames.size() - static_cast<size_t>(taken));
+    m_written -= taken;
+    m_device->rewound += taken;
+    return taken;
+}
+
 std::optional<int64_t> ScriptedToneStream::delay()
 {
     const auto lock = enter();

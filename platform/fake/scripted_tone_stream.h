@@ -22,6 +22,11 @@ public:
         int64_t bufferFrames = 1920; // 40 ms
         int64_t periodFrames = 480;  // 10 ms
         int64_t latencyFrames = 480; // what the device adds after the buffer, as a sound server does
+        // What it can take back of the frames written and not played, at the most; what it plays next (its first
+        // `heldFrames` of them) it holds itself and never gives back.
+        bool rewinds = true;
+        int64_t heldFrames = 480;
+        int64_t rewound = 0; // frames taken back in all
         // The clock it plays on and sleeps by, which must outlive it: the tone thread's.
         ThreadClock* clock = &steadyThreadClock();
 
@@ -49,6 +54,7 @@ public:
     void close() override;
     Space space() override;
     int64_t write(const int16_t* samples, int64_t count) override;
+    int64_t rewind(int64_t frames) override;
     std::optional<int64_t> delay() override;
     void waitWritable(std::chrono::microseconds timeout) override;
     int64_t bufferFrames() const override { return m_device->bufferFrames; }

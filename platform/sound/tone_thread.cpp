@@ -125,6 +125,20 @@ private:
             double frame;
         };
         std::deque<Unheard> unheard;
+        // The beats placed in the last second of the stream, with what the worker knew of the beat before each, so
+        // that the stream's end can be taken back and written again from a new plan.
+        struct Placed {
+            int32_t loop;
+            int64_t index;
+            int32_t frequencyHz;
+            int32_t durationMs;
+            double frame;
+            bool told;
+            double lastMomentBefore;
+            std::optional<double> lastFrameBefore;
+            bool playsOnBefore;
+        };
+        std::deque<Placed> placed;
         double unheardSince = 0.0;
         double lastProgress;
         int64_t mostDelay = 0;
@@ -146,8 +160,11 @@ private:
         m_s.callSince = HUGE_VAL;
     }
 
-    // Takes what the window's side handed over since the last time, in one step.
-    void takeInbox();
+    // Takes what the window's side handed over since the last time, in one step; says whether it held a new plan.
+    bool takeInbox();
+    // A new plan came: the beats written into the open stream and not heard yet are taken back as far as the stream
+    // allows, the window told, and the grid walks the new plan from the last beat that stays.
+    void takeBack();
 
     void openStream();
     void closeStream();
@@ -181,6 +198,7 @@ private:
     double m_lastMoment = 0.0;    // when the last beat begun is heard
     double m_freshAt = -HUGE_VAL; // when a stalled stream was last replaced by a fresh one
     bool m_saidNoDevice = false;
+    bool m_notAnswering = false; // since the stream last stalled out, until one opens again
 };
 
 ToneThread::ToneThread(std::unique_ptr<ToneStream> stream, Wake wake, ThreadClock& clock)
@@ -206,11 +224,12 @@ ToneThread::~ToneThread()
     }
 }
 
-void ToneThread::Worker::takeInbox()
+bool ToneThread::Worker::takeInbox()
 {
     const std::scoped_lock lock(m_s.mutex);
     Shared::Inbox& inbox = m_s.inbox;
-    if (inbox.plan) {
+    const bool newPlan = inbox.plan.has_value();
+    if (newPlan) {
         m_grid.setPlan(std::move(*inbox.plan));
         inbox.plan.reset();
     }
@@ -218,13 +237,83 @@ void ToneThread::Worker::takeInbox()
     m_stop = inbox.stop;
     m_wantOpen = m_wantOpen || inbox.wantOpen;
     inbox.wantOpen = false;
+    return newPlan;
+}
+
+void ToneThread::Worker::takeBack()
+{
+    Open& o = *m_open;
+    // The first beat placed that has not begun to sound.
+    const double hearing = o.schedule.frameAt(m_clock.now()).value_or(-HUGE_VAL);
+    auto first =
+        std::find_if(o.placed.begin(), o.placed.end(), [&](const Open::Placed& p) { return p.frame > hearing; });
+    if (first == o.placed.end()) {
+        return;
+    }
+    // A plan that gives the beats written as they are (the window hands one at every beat heard) changes nothing:
+    // only from the first beat it puts elsewhere, or drops, is the stream taken back.
+    BeatGrid walk = m_grid;
+    walk.takeBack(first->loop, first->index);
+    for (; first != o.placed.end(); ++first) {
+        const std::optional<BeatGrid::Beat>& beat = walk.next();
+        if (!beat || beat->loop != first->loop || beat->index != first->index ||
+            beat->frequencyHz != first->frequencyHz || beat->durationMs != first->durationMs || !beat->after ||
+            !first->lastFrameBefore || !first->playsOnBefore ||
+            std::abs(*first->lastFrameBefore + *beat->after * o.schedule.rate() - first->frame) > 0.5) {
+            break;
+        }
+        walk.begin();
+    }
+    if (first == o.placed.end()) {
+        m_grid = std::move(walk);
+        return;
+    }
+    const int64_t asked = o.schedule.written() - std::llround(first->frame);
+    if (asked <= 0) {
+        return;
+    }
+    int64_t taken = 0;
+    call([&] { taken = m_stream.rewind(asked); });
+    if (taken <= 0) {
+        return;
+    }
+    o.schedule.moveBack(taken);
+    const int64_t written = o.schedule.written();
+    const auto cut = std::find_if(o.placed.begin(), o.placed.end(),
+                                  [&](const Open::Placed& p) { return std::llround(p.frame) >= written; });
+    if (cut == o.placed.end()) {
+        return;
+    }
+    m_lastMoment = cut->lastMomentBefore;
+    o.lastFrame = cut->lastFrameBefore;
+    o.playsOnFromLast = cut->playsOnBefore;
+    // Each loop's first beat taken back: the grid begins it again, and the window forgets what it was told of it
+    // and of the beats after it.
+    std::vector<std::pair<int32_t, int64_t>> firsts;
+    bool told = false;
+    for (auto p = cut; p != o.placed.end(); ++p) {
+        if (std::none_of(firsts.begin(), firsts.end(), [&](const auto& f) { return f.first == p->loop; })) {
+            firsts.emplace_back(p->loop, p->index);
+        }
+        told = told || p->told;
+    }
+    for (const auto& [loop, index] : firsts) {
+        m_grid.takeBack(loop, index);
+        if (told) {
+            m_s.tell({loop, index, 0.0, 0, true});
+        }
+    }
+    std::erase_if(o.unheard, [&](const Open::Unheard& u) { return std::llround(u.frame) >= written; });
+    o.placed.erase(cut, o.placed.end());
 }
 
 void ToneThread::Worker::run()
 {
     call([&] { m_stream.prepare(); });
     for (;;) {
-        takeInbox();
+        if (takeInbox() && m_open) {
+            takeBack();
+        }
         if (m_stop) {
             break;
         }
@@ -249,6 +338,7 @@ void ToneThread::Worker::run()
             closeStream();
             if (fed == Fed::StalledOut) {
                 m_s.fault(Fault::NotAnswering);
+                m_notAnswering = true;
             }
             // A sound server that restarted is back already: one fresh stream at once. A stalled one is tried
             // again at the next beat, which is kept silently meanwhile.
@@ -274,7 +364,9 @@ void ToneThread::Worker::openStream()
     if (rate) {
         m_open.emplace(*rate, m_stream.bufferFrames(), m_clock.now());
         m_saidNoDevice = false;
-    } else if (!m_saidNoDevice && m_grid.next()) {
+        m_notAnswering = false;
+    } else if (!m_saidNoDevice && !m_notAnswering && m_grid.next()) {
+        // A device that stopped answering and gives no stream yet is the same fault, told already.
         m_saidNoDevice = true;
         m_s.fault(Fault::NoDevice);
     }
@@ -312,6 +404,11 @@ void ToneThread::Worker::tellUnheard()
         }
         HeardBeat beat = o.unheard.front().beat;
         beat.moment = *moment;
+        for (Open::Placed& p : o.placed) {
+            if (p.loop == beat.loop && p.index == beat.index) {
+                p.told = true;
+            }
+        }
         if (o.lastFrame == o.unheard.front().frame) {
             m_lastMoment = *moment;
         }
@@ -344,6 +441,11 @@ void ToneThread::Worker::beginBeats(int64_t limit)
             return;
         }
         const double placed = o.schedule.placeOnFrame(beat.frequencyHz, beat.durationMs, frame);
+        o.placed.push_back({beat.loop, beat.index, beat.frequencyHz, beat.durationMs, placed, false, m_lastMoment,
+                            o.lastFrame, o.playsOnFromLast});
+        while (o.placed.front().frame < static_cast<double>(o.schedule.written() - o.schedule.rate())) {
+            o.placed.pop_front();
+        }
         o.lastFrame = placed;
         o.playsOnFromLast = true;
         m_grid.begin();
@@ -379,12 +481,18 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
             if (count > 0) {
                 // The plan is taken right before the beats are begun, so that a beat taken back before here never
                 // sounds.
-                takeInbox();
+                if (takeInbox()) {
+                    takeBack();
+                }
                 // A fresh stream starts with the plan's first beat, not with a buffer of silence that the beat
                 // would have to wait behind.
                 idle = o.schedule.written() == 0 && !m_grid.next();
                 if (!idle) {
-                    beginBeats(o.schedule.written() + count);
+                    // Without a hold no beat is begun in the stream: it plays out what it has and closes, and the
+                    // beats go on silently.
+                    if (m_holds > 0) {
+                        beginBeats(o.schedule.written() + count);
+                    }
                     o.schedule.render(o.frames.data(), count);
                     const int64_t taken = m_stream.write(o.frames.data(), count);
                     if (taken < 0) {
@@ -451,7 +559,9 @@ ToneThread::Worker::Fed ToneThread::Worker::recoverStall(double at)
                  (at - o.lastProgress) * 1000.0);
     m_stream.close();
     if (m_stream.open() != o.schedule.rate()) {
-        return Fed::Lost;
+        // The server that stalled does not give a fresh stream either: it does not answer, which is not a missing
+        // device.
+        return Fed::StalledOut;
     }
     startAfresh(at);
     o.lastProgress = at;

@@ -93,8 +93,12 @@ TEST_F(BeatChartWindowTest, ContextMenuAndCtrlBOpenTheChartFilledFromTheWindow)
         QApplication::sendEvent(target, &request);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr) << "no menu";
-        ASSERT_EQ(menu->actions().size(), 1);
-        EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Beat chart…"));
+        QStringList texts;
+        for (const QAction* action : menu->actions()) {
+            texts << action->text();
+        }
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Beat chart…"), QString(), QStringLiteral("Flash each beat"),
+                                      QStringLiteral("Sound"), QStringLiteral("Sound delay…")}));
         menu->actions().front()->trigger();
         menu->close();
     };

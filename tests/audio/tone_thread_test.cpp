@@ -58,12 +58,20 @@ protected:
     {
         return std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device), ToneThread::Wake{}, clock);
     }
+    // Takes what the thread told; a withdrawal takes its beats off the list, as the window forgets them.
     void take()
     {
         while (const std::optional<HeardBeat> beat = thread->takeHeard()) {
-            heard.push_back(*beat);
+            if (beat->withdrawn) {
+                ++withdrawals;
+                std::erase_if(heard,
+                              [&](const HeardBeat& h) { return h.loop == beat->loop && h.index >= beat->index; });
+            } else {
+                heard.push_back(*beat);
+            }
         }
     }
+    int withdrawals = 0;
 
     ~ToneThreadTest() override
     {
@@ -104,6 +112,35 @@ protected:
     }
     // Lets time pass until the last beat told has been heard.
     void heardAll() { clock.runUntil(heard.back().moment + 0.1); }
+    // Metronome beats of Beat, an edit to 2 * Beat once three are told (the window has heard one), and a stop once
+    // five are: `between` gets the intervals of the tones.
+    void editAndStop()
+    {
+        thread->hold();
+        thread->play({{metronome(Beat)}});
+        ASSERT_TRUE(told(3));
+        BeatRun slower = metronome(2 * Beat);
+        slower.firstIndex = 1; // the window has heard beat 0 only
+        slower.firstGap = 2 * Beat;
+        thread->play({{slower}});
+        ASSERT_TRUE(told(5));
+        thread->play({});
+        const double stopped = clock.now();
+        clock.runUntil(stopped + 0.7);
+        take();
+        thread->release();
+        for (size_t k = 0; k < heard.size(); ++k) {
+            EXPECT_EQ(heard[k].index, static_cast<int64_t>(k));
+        }
+        between = intervals();
+        ASSERT_GE(between.size(), 3U);
+        EXPECT_EQ(between[0], 12000);
+        // Only beats written before the stop can sound after it, and only those the device could not give back.
+        EXPECT_LE(heard.back().moment - stopped, (device->bufferFrames + device->latencyFrames) / 48000.0 + 0.01);
+        EXPECT_EQ(starts().size(), heard.size());
+    }
+    std::vector<int64_t> between;
+
     std::vector<size_t> starts()
     {
         const std::scoped_lock lock(device->mutex);
@@ -202,14 +239,13 @@ TEST_F(ToneThreadTest, AccentsFallOnEachMeasuresFirstBeatAndRunsFollowOneAnother
     measures.beatsPerMeasure = 2;
     measures.firstPosition = 0;
     measures.firstGap = Beat;
-    BeatRun after = metronome(2 * Beat); // the metronome beneath goes on
+    BeatRun after = metronome(2 * Beat, ToneMs, 2); // the metronome beneath goes on
     after.loop = 2;
     after.firstIndex = 7;
     after.firstGap = 2 * Beat;
     thread->hold();
     thread->play({{rest, measures, after}});
     ASSERT_TRUE(told(8));
-    thread->play({});
     heardAll();
     thread->release();
     std::vector<int32_t> pitches;
@@ -222,36 +258,63 @@ TEST_F(ToneThreadTest, AccentsFallOnEachMeasuresFirstBeatAndRunsFollowOneAnother
     EXPECT_EQ(intervals(), (std::vector<int64_t>{12000, 12000, 12000, 12000, 12000, 24000, 24000}));
 }
 
-// An edit hands over a new plan: the beat not begun yet takes the new length, a beat begun already is not played
-// twice though the plan (made by a window that has not heard it yet) starts before it, and a stop takes back every
-// beat not begun.
-TEST_F(ToneThreadTest, ANewPlanChangesTheBeatsNotBegunAndNothingElse)
+// An edit hands over a new plan: a beat written and not heard yet is taken back and takes the new length, a beat
+// heard already is not played twice though the plan (made by a window that has not heard it yet) starts before it,
+// and a stop takes back every beat not heard.
+TEST_F(ToneThreadTest, ANewPlanChangesTheBeatsNotHeardAndNothingElse)
 {
-    thread->hold();
-    thread->play({{metronome(Beat)}});
-    ASSERT_TRUE(told(3));
-    BeatRun slower = metronome(2 * Beat);
-    slower.firstIndex = 1; // the window has heard beat 0 only
-    slower.firstGap = 2 * Beat;
-    thread->play({{slower}});
-    ASSERT_TRUE(told(5));
-    thread->play({});
-    const double stopped = clock.now();
-    clock.runUntil(stopped + 0.7);
-    EXPECT_FALSE(thread->takeHeard()) << "a beat after the stop";
-    thread->release();
-    for (size_t k = 0; k < heard.size(); ++k) {
-        EXPECT_EQ(heard[k].index, static_cast<int64_t>(k));
-    }
-    const std::vector<int64_t> between = intervals();
-    ASSERT_GE(between.size(), 4U);
-    EXPECT_EQ(between[0], 12000);
-    EXPECT_EQ(between[1], 12000) << "beat 2 was begun before the edit";
+    device->rewinds = false; // first as through a stream that takes nothing back: what is written sounds
+    ASSERT_NO_FATAL_FAILURE(editAndStop());
+    EXPECT_EQ(withdrawals, 0);
+    EXPECT_EQ(between[1], 12000) << "beat 2 was written before the edit";
     EXPECT_EQ(between[2], 24000);
-    EXPECT_EQ(between[3], 24000);
-    // Only beats begun before the stop sound after it: those written into the stream's buffer.
-    EXPECT_LE(heard.back().moment - stopped, (device->bufferFrames + device->latencyFrames) / 48000.0 + 0.01);
-    EXPECT_EQ(starts().size(), heard.size());
+
+    endThread();
+    device = roomyDevice(clock);
+    thread = makeThread();
+    heard.clear();
+    ASSERT_NO_FATAL_FAILURE(editAndStop());
+    EXPECT_EQ(withdrawals, 2) << "beat 2 at the edit, beat 4 at the stop";
+    EXPECT_EQ(between[1], 24000) << "beat 2, written and not heard, was taken back and rewritten";
+    EXPECT_EQ(between[2], 24000);
+    EXPECT_GT(device->rewound, 0);
+}
+
+// What sounds after a stop: only what the device holds itself (a stream that rewinds), or what was written (one that
+// does not).
+TEST_F(ToneThreadTest, AStopTakesBackTheBeatsWrittenAndNotHeardSaveWhatTheDeviceHolds)
+{
+    struct Row {
+        const char* name;
+        bool rewinds;
+        int64_t heldFrames;
+        size_t tones; // after told(2) and a stop
+    };
+    const Row rows[] = {
+        {"a stream that rewinds", true, 480, 1},
+        {"one that holds all it was given", true, 20000, 2},
+        {"one that cannot rewind", false, 0, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        endThread();
+        device = roomyDevice(clock);
+        device->rewinds = row.rewinds;
+        device->heldFrames = row.heldFrames;
+        thread = makeThread();
+        heard.clear();
+        thread->hold();
+        thread->play({{metronome(Beat)}});
+        ASSERT_TRUE(told(2)); // beat 1 written, a quarter of a second before it is heard
+        const double stopped = clock.now();
+        thread->play({});
+        clock.runUntil(stopped + 0.7);
+        take();
+        thread->release();
+        EXPECT_EQ(starts().size(), row.tones);
+        EXPECT_EQ(heard.size(), row.tones) << "the beats the window is left with are the ones heard";
+        EXPECT_LE(heard.back().moment - stopped, row.tones == 1 ? 0.0 : Beat);
+    }
 }
 
 TEST_F(ToneThreadTest, OneStreamWhileHeldClosedSoonAfterTheLastToneAndNoneWhileIdle)
@@ -261,12 +324,11 @@ TEST_F(ToneThreadTest, OneStreamWhileHeldClosedSoonAfterTheLastToneAndNoneWhileI
     thread->hold();
     thread->hold(); // a pattern inside the metronome
     const double asked = clock.now();
-    thread->play({{metronome(Beat)}});
+    thread->play({{metronome(Beat, ToneMs, 4)}});
     ASSERT_TRUE(told(1));
     EXPECT_LT(heard[0].moment - asked, 0.05) << "the first tone sounds at once";
     thread->release(); // the pattern ends; the metronome plays on in the same stream
     ASSERT_TRUE(told(4));
-    thread->play({});
     heardAll();
     const double end = clock.now();
     thread->release();
@@ -286,7 +348,7 @@ TEST_F(ToneThreadTest, WithoutADeviceTheBeatsAreKeptSilentlyAndTheToneComesBackW
         device->present = false;
     }
     thread->hold();
-    thread->play({{metronome(Beat)}});
+    thread->play({{metronome(Beat, ToneMs, 7)}});
     EXPECT_EQ(faultWithin(0.5), Fault::NoDevice);
     ASSERT_TRUE(told(4));
     for (size_t k = 1; k < heard.size(); ++k) {
@@ -297,7 +359,6 @@ TEST_F(ToneThreadTest, WithoutADeviceTheBeatsAreKeptSilentlyAndTheToneComesBackW
         device->present = true; // a sound server started after the program
     }
     ASSERT_TRUE(told(7));
-    thread->play({});
     heardAll();
     thread->release();
     EXPECT_GE(starts().size(), 2U);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Tickwright: a timing aid for animation directors and animators.
 
-#include "app/command_line.h"
-#include "app/desktop_session.h"
-#include "app/frmtickwright.h"
+#include "app/command_line/command_line.h"
+#include "app/main_window/frmtickwright.h"
+#include "app/start_up/desktop_session.h"
 #include "platform/qt/qt_platform.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 // program answers the options itself on its console, with the program's exit status; given none, it starts the
 // window program beside it and ends at once.
 
-#include "app/command_line.h"
+#include "app/command_line/command_line.h"
 
 #include <QString>
 #include <QStringList>

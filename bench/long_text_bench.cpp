@@ -8,7 +8,7 @@
 // Usage: long_text_bench [mixed|digits|both] [idle seconds]   (default: both, 3 s; QT_QPA_PLATFORM defaults to
 // offscreen)
 
-#include "app/frmtickwright.h"
+#include "app/main_window/frmtickwright.h"
 #include "bench/bench_application.h"
 #include "platform/qt/qt_platform.h"
 

@@ -7,7 +7,7 @@
 //
 // Usage: metronome_bench [beats] [both|wait|poll]   (default: 40 beats of 12 frames at 24 fps, both waits)
 
-#include "app/frmtickwright.h"
+#include "app/main_window/frmtickwright.h"
 #include "bench/bench_application.h"
 #include "platform/fake/scripted_tone_stream.h"
 #include "platform/qt/qt_platform.h"

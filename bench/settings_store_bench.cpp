@@ -10,9 +10,9 @@
 //   window does not read, written by QSettings itself: text as pasted into a box, with markup, accents and
 //   direction marks, as the store writes it.
 
-#include "app/frmtickwright.h"
+#include "app/main_window/controls.h"
+#include "app/main_window/frmtickwright.h"
 #include "platform/qt/qt_platform.h"
-#include "tempo/controls.h"
 
 #include <QApplication>
 #include <QFile>

@@ -8,7 +8,7 @@
 // Run it once more with TZ set so that the local time is late in the day (TZ=LATE-21 gives 21:00 at 00:00 UTC):
 // a clock that depends on the time of day shows its coarser steps there.
 
-#include "app/frmtickwright.h"
+#include "app/main_window/frmtickwright.h"
 #include "bench/bench_application.h"
 #include "platform/fake/scripted_tone_stream.h"
 #include "platform/qt/qt_platform.h"

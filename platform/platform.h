@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Everything the window's handlers need of the operating system and the window system besides the controls
-// themselves. All calls are made on the user-interface thread.
+// What the window's handlers need of the operating system and the window system besides the controls themselves, as
+// the roles it plays. All calls are made on the user-interface thread.
 
-#include "platform/failure.h"
+#include "numbers/failure.h"
 
 #include <QString>
 #include <cstdint>
@@ -76,9 +76,13 @@ struct SettingsAddress {
     QString key;
 };
 
-class Platform {
+// The platform's services, one interface for each role they play; each part of the program takes the roles it uses.
+// The Qt platform and the scripted fake implement every one of them (Platform below).
+
+// The sound device: the beats to play and what it tells back.
+class SoundOut {
 public:
-    virtual ~Platform() = default;
+    virtual ~SoundOut() = default;
 
     // Hands the sound device the beats to play from here on, in place of every beat of the last plan that has not
     // sounded yet. Returns at once. The device plays them by itself, each tone on its frame, whatever the window's
@@ -105,6 +109,12 @@ public:
     // counted: a pattern played inside the metronome shares its stream. Both return at once.
     virtual void holdToneStream() = 0;
     virtual void releaseToneStream() = 0;
+};
+
+// The two clocks: the time of day and the steady clock.
+class Clocks {
+public:
+    virtual ~Clocks() = default;
 
     // The local time of day: seconds since local midnight, 0 <= t < 86400, back to 0 at midnight. Late in the day a
     // reading moves in steps of 1/128 s; the tap tempo times taps with it.
@@ -114,6 +124,12 @@ public:
     // neither wraps at midnight nor steps when the wall clock is set. Only differences of readings mean anything.
     // The beat waits measure with it.
     virtual double steadySeconds() = 0;
+};
+
+// The window system's events.
+class EventLoop {
+public:
+    virtual ~EventLoop() = default;
 
     // Runs `run` on the window's thread once steadySeconds() has reached `moment`, from whichever event loop runs
     // then (a play loop's wait, a message box, the program's own loop), in place of any alarm set before and not run
@@ -131,21 +147,15 @@ public:
     // without keeping the processor busy. It may return before the moment (after an event, or a little early on
     // some systems): callers poll until it has come.
     virtual void waitForEvents(double moment) = 0;
+};
+
+// The modal dialogs.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
 
     // Modal: returns the pressed button when the user has pressed one (ButtonOk, ButtonYes or ButtonNo).
     virtual int32_t messageBox(const MessageBoxRequest& request) = 0;
-
-    // The text stored for this user under `address`, or `defaultText` when the key holds none. Never fails.
-    virtual QString settingsRead(const SettingsAddress& address, const QString& defaultText) = 0;
-
-    // Stores `text` for this user under `address`, on disk before it returns; a write the store cannot carry out
-    // gives the failure.
-    virtual std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) = 0;
-
-    // Ends the program at once: the window closes and no further handler runs. It returns to its caller, so every
-    // loop checks ended() after each pump, tone and message box and gives up when it is set.
-    virtual void programEnd() = 0;
-    virtual bool ended() const = 0;
 
     // Modal: asks the user where to save a file, starting at `suggestedName` (a file name, or a path) and showing the
     // files that `filter` names (as "CSV files (*.csv)"). Gives the chosen path, or nothing when the user cancels.
@@ -159,16 +169,49 @@ public:
     virtual std::optional<int32_t> soundDelayMs(int32_t currentMs, int32_t mostMs) = 0;
 };
 
+// The per-user settings store.
+class Settings {
+public:
+    virtual ~Settings() = default;
+
+    // The text stored for this user under `address`, or `defaultText` when the key holds none. Never fails.
+    virtual QString settingsRead(const SettingsAddress& address, const QString& defaultText) = 0;
+
+    // Stores `text` for this user under `address`, on disk before it returns; a write the store cannot carry out
+    // gives the failure.
+    virtual std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) = 0;
+};
+
+// The program's end.
+class ProgramEnd {
+public:
+    virtual ~ProgramEnd() = default;
+
+    // Ends the program at once: the window closes and no further handler runs. It returns to its caller, so every
+    // loop checks ended() after each pump, tone and message box and gives up when it is set.
+    virtual void programEnd() = 0;
+    virtual bool ended() const = 0;
+};
+
+// Every service the window needs of the operating system and the window system besides the controls themselves. All
+// calls are made on the user-interface thread.
+class Platform : public SoundOut,
+                 public Clocks,
+                 public EventLoop,
+                 public Dialogs,
+                 public Settings,
+                 public ProgramEnd {};
+
 // Holds the tone stream for as long as it lives.
 class ToneStreamHold {
 public:
-    explicit ToneStreamHold(Platform& platform) : m_platform(platform) { m_platform.holdToneStream(); }
-    ~ToneStreamHold() { m_platform.releaseToneStream(); }
+    explicit ToneStreamHold(SoundOut& sound) : m_sound(sound) { m_sound.holdToneStream(); }
+    ~ToneStreamHold() { m_sound.releaseToneStream(); }
     ToneStreamHold(const ToneStreamHold&) = delete;
     ToneStreamHold& operator=(const ToneStreamHold&) = delete;
 
 private:
-    Platform& m_platform;
+    SoundOut& m_sound;
 };
 
 } // namespace tickwright

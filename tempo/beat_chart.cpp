@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tempo/beat_chart.h"
 
-#include "platform/numeric_text.h"
+#include "numbers/numeric_text.h"
 
 #include <QLatin1Char>
 #include <QStringLiteral>
@@ -151,72 +151,20 @@ std::variant<ExactDecimal, BeatChartError> exactField(const FieldReading& readin
     return *exact;
 }
 
-bool isBlank(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
 } // namespace
 
 std::optional<ExactDecimal> exactDecimal(QStringView text, int mostPlaces)
 {
-    qsizetype i = 0;
-    qsizetype end = text.size();
-    while (i < end && isBlank(text[i])) {
-        ++i;
-    }
-    while (end > i && isBlank(text[end - 1])) {
-        --end;
-    }
-    bool negative = false;
-    if (i < end && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    std::string digits; // significant digits, leading zeros left out
-    int64_t fractionDigits = 0;
-    bool seenPoint = false;
-    bool seenDigit = false;
-    for (; i < end; ++i) {
-        const QChar c = text[i];
-        if (c >= u'0' && c <= u'9') {
-            seenDigit = true;
-            if (!digits.empty() || c != u'0') {
-                digits.push_back(static_cast<char>(c.unicode()));
-            }
-            if (seenPoint) {
-                ++fractionDigits;
-            }
-        } else if (c == u'.' && !seenPoint) {
-            seenPoint = true;
-        } else {
-            break;
-        }
-    }
-    if (!seenDigit) {
+    // The whole text one number, read as the number boxes read it.
+    const QStringView number = withoutBlanks(text);
+    const DecimalText scan = scanDecimal(number);
+    if (!scan.hasDigits || scan.end != number.size()) {
         return std::nullopt;
     }
-    int64_t exponent = 0;
-    if (i < end && (text[i] == u'e' || text[i] == u'E')) {
-        ++i;
-        bool negativeExponent = false;
-        if (i < end && (text[i] == u'+' || text[i] == u'-')) {
-            negativeExponent = text[i] == u'-';
-            ++i;
-        }
-        if (i == end) {
-            return std::nullopt;
-        }
-        for (; i < end && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-            exponent = std::min<int64_t>(exponent * 10 + (text[i].unicode() - u'0'), 1'000'000'000);
-        }
-        if (negativeExponent) {
-            exponent = -exponent;
-        }
-    }
-    if (i != end) {
-        return std::nullopt;
-    }
+    const bool negative = scan.negative;
+    std::string digits = scan.digits.substr(std::min(scan.digits.find_first_not_of('0'), scan.digits.size()));
+    const int64_t fractionDigits = scan.fractionDigits;
+    const int64_t exponent = scan.exponent;
     // value = digits x 10^-places; trailing zeros of the digits move into the power of ten.
     int64_t places = fractionDigits - exponent;
     while (!digits.empty() && digits.back() == '0') {

@@ -2,7 +2,7 @@
 #include "tempo/click_track.h"
 
 #include "platform/sound/tone_synthesis.h"
-#include "tempo/beat_wait.h"
+#include "tempo/tones.h"
 
 #include <QSaveFile>
 #include <QStringLiteral>
@@ -133,7 +133,7 @@ std::vector<int16_t> clickTrackSamples(const BeatChart& chart, int64_t first, in
         if (from >= to) {
             continue;
         }
-        const int32_t hz = k % chart.beatsPerMeasure() == 0 ? ClickTrackAccentHz : ClickTrackBeatHz;
+        const int32_t hz = k % chart.beatsPerMeasure() == 0 ? AccentHz : BeatHz;
         const std::vector<int16_t> tone = synthesizeTone(hz, ms, ClickTrackSampleRate, from - start, to - from);
         std::copy(tone.begin(), tone.end(), samples.begin() + (from - first));
     }

@@ -19,8 +19,6 @@
 namespace tickwright {
 
 inline constexpr int ClickTrackSampleRate = 48000;
-inline constexpr int ClickTrackAccentHz = 800;
-inline constexpr int ClickTrackBeatHz = 730;
 inline constexpr double LongestClickTrackSeconds = 3600.0;
 
 // Why this chart cannot be a click track (beat below 1 frame, longer than 1 hour, more than 100000 beats), or

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tempo/tempo_math.h"
 
-#include "platform/arithmetic.h"
-#include "platform/numeric_text.h"
+#include "numbers/arithmetic.h"
+#include "numbers/numeric_text.h"
 
 #include <cmath>
 

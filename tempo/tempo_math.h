@@ -3,7 +3,7 @@
 
 // The arithmetic of tempo: a beat of B frames at F frames per second and M beats per minute satisfy B x M = F x 60.
 
-#include "platform/failure.h"
+#include "numbers/failure.h"
 
 #include <QStringView>
 #include <optional>

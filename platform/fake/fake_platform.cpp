@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/fake/fake_platform.h"
 
-#include "platform/time_stamp.h"
+#include "numbers/time_stamp.h"
 
 #include <QStringLiteral>
 #include <algorithm>

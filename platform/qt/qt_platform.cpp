@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/qt/qt_platform.h"
 
+#include "numbers/time_stamp.h"
 #include "platform/clock/local_clock.h"
 #include "platform/clock/steady_clock.h"
 #include "platform/qt/sound_delay_dialog.h"
 #include "platform/settings/settings_store.h"
-#include "platform/time_stamp.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -192,8 +192,8 @@ void QtPlatform::programEnd()
     }
     m_ended = true;
     // Every setting reached the disk when it was written, or the user was told that it could not be saved: nothing
-    // is written now. Hidden windows take no
-    // more input; exit() ends the main loop once the handlers that are running have unwound.
+    // is written now. Hidden windows take no more input; exit() ends the main loop once the handlers that are
+    // running have unwound.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         window->hide();
     }

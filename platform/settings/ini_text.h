@@ -27,10 +27,10 @@ struct IniEntry {
 };
 
 struct IniText {
-    std::vector<IniEntry> entries; // in the order of the file
+    std::vector<IniEntry> entries; // in the order of the file, then those setValue() added
     // The last entry of each key, which is the one QSettings reads.
     QHash<QString, size_t> lastEntry;
-    // Where a new key of a section goes: after the last line of the last part of the file that holds the section.
+    // Where a new key of a section goes: right after the line of the section's first header.
     QHash<QString, qsizetype> sectionEnd;
     // False when QSettings reads the file only in part: a section without its "]", or a line that is neither a
     // setting, a section nor a comment.

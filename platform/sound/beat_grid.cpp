@@ -38,6 +38,12 @@ void BeatGrid::takeBack(int32_t loop, int64_t index)
     seek();
 }
 
+void BeatGrid::forgetLast()
+{
+    m_begunAny = false;
+    seek(); // the next beat was placed after the last one: it now sounds as soon as it can
+}
+
 void BeatGrid::seek()
 {
     m_next.reset();

@@ -38,7 +38,7 @@ public:
     void takeBack(int32_t loop, int64_t index);
 
     // Nothing plays any more: the next beat has no beat before it to follow, and sounds as soon as it can.
-    void forgetLast() { m_begunAny = false; }
+    void forgetLast();
 
 private:
     void seek();

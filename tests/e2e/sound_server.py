@@ -114,10 +114,11 @@ class PulseServer:
             self.recorder.wait()
 
 
-def start_accepted(run, **values):
-    """The program on settings whose disclaimer was agreed to, with its window drawn."""
+def start_accepted(run, env=None, **values):
+    """The program on settings whose disclaimer was agreed to, with its window drawn; `env` adds to its
+    environment."""
     e2e.write_file(run.conf_file, e2e.settings_text({"Settings": e2e.accepted_settings(**values)}).encode())
-    program = run.start()
+    program = run.start(**(env or {}))
     return program, program.main_window()
 
 

@@ -101,3 +101,32 @@ class StreamWatch:
     def stop(self):
         self.process.terminate()
         self.process.wait()
+
+
+def tone_shapes(samples, starts, tone_samples):
+    """Whether each tone is whole: from the first to the last non-zero sample near its start, about `tone_samples`
+    of sound (within 5 %) without a run of silence inside (a sine crosses zero on at most a sample or two), and the
+    same samples as the first tone (to within 2). Gives the counts, the shortest and longest tone and the longest
+    run of zeros inside one."""
+    spans, runs, unlike, first = [], [], 0, None
+    for start in starts:
+        near = samples[max(start - 200, 0):start + tone_samples + 400]
+        loud = [i for i, value in enumerate(near) if value != 0]
+        if not loud:
+            continue
+        body = near[loud[0]:loud[-1] + 1]
+        spans.append(len(body))
+        run = longest = 0
+        for value in body:
+            run = run + 1 if value == 0 else 0
+            longest = max(longest, run)
+        runs.append(longest)
+        if first is None:
+            first = body
+        elif len(body) != len(first) or max(abs(a - b) for a, b in zip(body, first)) > 2:
+            unlike += 1
+    if not spans:
+        return {"whole": 0, "unlike_first": 0, "span_min": 0, "span_max": 0, "zero_run_max": 0}
+    return {"whole": sum(1 for span, run in zip(spans, runs) if abs(span - tone_samples) <= tone_samples // 20
+                         and run <= 8),
+            "unlike_first": unlike, "span_min": min(spans), "span_max": max(spans), "zero_run_max": max(runs)}

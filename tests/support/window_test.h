@@ -3,7 +3,7 @@
 
 // A fixture with the real window on the scripted fake platform.
 
-#include "app/frmtickwright.h"
+#include "app/main_window/frmtickwright.h"
 #include "platform/fake/fake_platform.h"
 
 #include <QLabel>

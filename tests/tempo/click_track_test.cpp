@@ -4,7 +4,7 @@
 
 #include "platform/sound/tone_synthesis.h"
 #include "tempo/click_track.h"
-#include "tests/audio/tone_analysis.h"
+#include "tests/support/tone_analysis.h"
 
 #include <QDir>
 #include <QFile>

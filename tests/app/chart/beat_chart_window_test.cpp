@@ -1,0 +1,429 @@
+// SPDX-License-Identifier: MIT
+// The beat chart's window: how it is opened from the main window and filled from it, its fields, the table, Copy and
+// the two saves, on the fake platform.
+
+#include "app/chart/beat_chart_window.h"
+#include "tempo/beat_chart.h"
+#include "tempo/click_track.h"
+#include "tests/support/window_test.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <vector>
+
+namespace tickwright::testing {
+namespace {
+
+class BeatChartWindowTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        store(QStringLiteral("DisclaimerAgreedTo"), QStringLiteral("1"));
+        store(QStringLiteral("FPS"), QStringLiteral("25"));
+        store(QStringLiteral("BT"), QStringLiteral("11.52"));
+        store(QStringLiteral("GenA"), QStringLiteral("3"));
+        store(QStringLiteral("GenC"), QStringLiteral("5"));
+    }
+
+    void TearDown() override
+    {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        }
+    }
+
+    // Opens the chart as a user does, with Ctrl+B in the main window, and gives it. The user is in the main window
+    // then, whichever window was active before.
+    BeatChartWindow* openChart()
+    {
+        QApplication::setActiveWindow(window.get());
+        QTest::keyClick(c().txtFPS, Qt::Key_B, Qt::ControlModifier);
+        EXPECT_NE(window->beatChart(), nullptr);
+        return window->beatChart();
+    }
+
+    // The geometry and text of every control of the main window, to see that opening the chart changes none.
+    std::vector<std::pair<QRect, QString>> mainWindowFace() const
+    {
+        std::vector<std::pair<QRect, QString>> face;
+        for (QWidget* control : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (control->isWindow()) {
+                continue;
+            }
+            const auto* box = qobject_cast<QLineEdit*>(control);
+            const auto* label = qobject_cast<QLabel*>(control);
+            face.emplace_back(control->geometry(), box ? box->text() : label ? label->text() : QString());
+        }
+        return face;
+    }
+
+    static QString shownReason(const BeatChartWindow& chart)
+    {
+        const BeatChartControls& b = chart.controls();
+        return b.chartArea->currentWidget() == b.lblReason ? b.lblReason->text() : QString();
+    }
+
+    // What the chart's fields hold, as the chart reads them.
+    static BeatChart chartOf(const BeatChartWindow& chart)
+    {
+        const BeatChartControls& b = chart.controls();
+        const auto made = BeatChart::make({b.txtFps->text(), b.txtBeat->text(), b.txtBeatsPerMeasure->text(),
+                                           b.txtMeasures->text(), b.txtFirstFrame->text()});
+        EXPECT_TRUE(std::holds_alternative<BeatChart>(made));
+        return std::get<BeatChart>(made);
+    }
+};
+
+// The window's context menu, wherever it is asked for outside the boxes, and Ctrl+B from a box or a button.
+TEST_F(BeatChartWindowTest, ContextMenuAndCtrlBOpenTheChartFilledFromTheWindow)
+{
+    const auto fromMenu = [](QWidget* target, QContextMenuEvent::Reason reason) {
+        QContextMenuEvent request(reason, target->rect().center(), target->mapToGlobal(target->rect().center()));
+        QApplication::sendEvent(target, &request);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "no menu";
+        QStringList texts;
+        for (const QAction* action : menu->actions()) {
+            texts << action->text();
+        }
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Beat chart…"), QString(), QStringLiteral("Flash each beat"),
+                                      QStringLiteral("Sound"), QStringLiteral("Sound delay…")}));
+        menu->actions().front()->trigger();
+        menu->close();
+    };
+    const struct {
+        const char* how;
+        std::function<void(const Controls&, frmTickwright&)> open;
+    } ways[] = {
+        {"right click on the background",
+         [&](const Controls&, frmTickwright& w) { fromMenu(&w, QContextMenuEvent::Mouse); }},
+        {"right click on a label",
+         [&](const Controls& c, frmTickwright&) { fromMenu(c.lblFPS, QContextMenuEvent::Mouse); }},
+        {"Menu key on a button",
+         [&](const Controls& c, frmTickwright&) { fromMenu(c.cmdTAP, QContextMenuEvent::Keyboard); }},
+        {"Shift+F10 on a button",
+         [](const Controls& c, frmTickwright&) {
+             c.cmdReset->setFocus();
+             QTest::keyClick(c.cmdReset, Qt::Key_F10, Qt::ShiftModifier);
+             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+             ASSERT_NE(menu, nullptr);
+             QTest::keyClick(menu, Qt::Key_Down);
+             QTest::keyClick(menu, Qt::Key_Return);
+         }},
+        {"Ctrl+B in a box",
+         [](const Controls& c, frmTickwright&) { QTest::keyClick(c.txtGenB, Qt::Key_B, Qt::ControlModifier); }},
+        {"Ctrl+B on a button",
+         [](const Controls& c, frmTickwright&) {
+             c.cmdPlay->setFocus();
+             QTest::keyClick(c.cmdPlay, Qt::Key_B, Qt::ControlModifier);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        loadAndShow();
+        store(QStringLiteral("FirstFrame"), QStringLiteral("1001"));
+        const auto before = mainWindowFace();
+        const size_t writes = fake.writes().size();
+        c().txtGenB->setFocus();
+        way.open(c(), *window);
+        BeatChartWindow* chart = window->beatChart();
+        ASSERT_NE(chart, nullptr) << "not opened";
+        EXPECT_TRUE(chart->isVisible());
+        EXPECT_FALSE(chart->isModal());
+        EXPECT_EQ(chart->windowTitle(), QStringLiteral("Beat chart — Tickwright"));
+        const BeatChartControls& b = chart->controls();
+        EXPECT_EQ(b.txtFps->text(), u"25");
+        EXPECT_EQ(b.txtBeat->text(), u"11.52");
+        EXPECT_EQ(b.txtBeatsPerMeasure->text(), u"3");
+        EXPECT_EQ(b.txtMeasures->text(), u"5");
+        EXPECT_EQ(b.txtFirstFrame->text(), u"1001");
+        EXPECT_EQ(chart->model().rowCount(), 15);
+        EXPECT_EQ(mainWindowFace(), before) << "nothing in the main window moves or changes";
+        EXPECT_EQ(fake.writes().size(), writes) << "opening stores nothing";
+        EXPECT_TRUE(fake.boxes().empty());
+        chart->close();
+    }
+}
+
+TEST_F(BeatChartWindowTest, FirstFrameDefaultsToOneAndBoxesKeepTheirOwnEditMenu)
+{
+    loadAndShow();
+    c().txtGenB->setFocus();
+    QTest::keyClick(c().txtGenB, Qt::Key_F10, Qt::ShiftModifier);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (const QAction* action : menu->actions()) {
+        EXPECT_NE(action->text(), QStringLiteral("Beat chart…")) << "a box's menu is its edit menu";
+    }
+    menu->close();
+    const BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->controls().txtFirstFrame->text(), u"1");
+}
+
+// A second Ctrl+B brings the open chart forward as the user left it; once closed, it opens filled afresh.
+TEST_F(BeatChartWindowTest, ASecondCtrlBRaisesTheSameChartWithItsEdits)
+{
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    typeOver(chart->controls().txtMeasures, QStringLiteral("8"));
+    typeOver(c().txtBT, QStringLiteral("12"));
+    EXPECT_EQ(openChart(), chart);
+    EXPECT_EQ(chart->controls().txtMeasures->text(), u"8");
+    EXPECT_EQ(chart->controls().txtBeat->text(), u"11.52");
+
+    chart->close();
+    EXPECT_EQ(openChart(), chart);
+    EXPECT_EQ(chart->controls().txtMeasures->text(), u"5");
+    EXPECT_EQ(chart->controls().txtBeat->text(), u"12");
+    EXPECT_EQ(stored(QStringLiteral("GenC")), u"5") << "the chart's fields are not the main window's";
+}
+
+// The chart is opened and used while the metronome plays, inside its wait, and the beats go on.
+TEST_F(BeatChartWindowTest, TheChartOpensAndCopiesWhileTheMetronomePlays)
+{
+    loadAndShow();
+    fake.after(0.6, [this] {
+        BeatChartWindow* chart = openChart();
+        ASSERT_NE(chart, nullptr);
+        click(chart->controls().cmdCopy);
+    });
+    fake.after(1.7, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    ASSERT_NE(window->beatChart(), nullptr);
+    EXPECT_TRUE(window->beatChart()->isVisible());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), chartOf(*window->beatChart()).tabText());
+    EXPECT_EQ(fake.tones().size(), 4u) << "a beat of 11.52 frames at 25 fps: tones at 0, 0.46, 0.92 and 1.38 s";
+    EXPECT_EQ(fake.stalls(), 0);
+}
+
+TEST_F(BeatChartWindowTest, BadValuesShowTheirReasonInPlaceOfTheRowsAndDisableTheButtons)
+{
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    const BeatChartControls& b = chart->controls();
+    const struct {
+        QLineEdit* BeatChartControls::*field;
+        const char* text;
+    } cases[] = {
+        {&BeatChartControls::txtFps, "abc"},
+        {&BeatChartControls::txtFps, "0"},
+        {&BeatChartControls::txtFps, ""},
+        {&BeatChartControls::txtBeat, "0"},
+        {&BeatChartControls::txtBeat, "-12"},
+        {&BeatChartControls::txtBeat, "1e300"},
+        {&BeatChartControls::txtBeatsPerMeasure, "2.5"},
+        {&BeatChartControls::txtBeatsPerMeasure, "0"},
+        {&BeatChartControls::txtMeasures, "-1"},
+        {&BeatChartControls::txtMeasures, "100001"},
+        {&BeatChartControls::txtFirstFrame, "one"},
+    };
+    for (const auto& row : cases) {
+        QLineEdit* field = b.*(row.field);
+        SCOPED_TRACE(field->accessibleName().toStdString() + " = " + row.text);
+        const QString good = field->text();
+        typeOver(field, QString::fromUtf8(row.text));
+        BeatChartTexts texts{b.txtFps->text(), b.txtBeat->text(), b.txtBeatsPerMeasure->text(), b.txtMeasures->text(),
+                             b.txtFirstFrame->text()};
+        const auto made = BeatChart::make(texts);
+        ASSERT_TRUE(std::holds_alternative<BeatChartError>(made));
+        EXPECT_EQ(shownReason(*chart), std::get<BeatChartError>(made).reason);
+        EXPECT_FALSE(shownReason(*chart).isEmpty());
+        EXPECT_FALSE(shownReason(*chart).contains(u'\n')) << "one line";
+        EXPECT_EQ(chart->model().rowCount(), 0);
+        EXPECT_FALSE(b.cmdCopy->isEnabled());
+        EXPECT_FALSE(b.cmdSaveChart->isEnabled());
+        EXPECT_FALSE(b.cmdSaveClickTrack->isEnabled());
+        EXPECT_TRUE(b.cmdClose->isEnabled());
+        typeOver(field, good);
+        EXPECT_EQ(b.chartArea->currentWidget(), b.tblChart);
+        EXPECT_EQ(chart->model().rowCount(), 15);
+        EXPECT_TRUE(b.cmdCopy->isEnabled());
+        EXPECT_TRUE(b.cmdSaveChart->isEnabled());
+    }
+    EXPECT_TRUE(fake.saveFileRequests().empty());
+    EXPECT_TRUE(fake.boxes().empty());
+}
+
+TEST_F(BeatChartWindowTest, TheTableShowsTheRowsOfTheChartAHundredThousandAtOnce)
+{
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    const BeatChartControls& b = chart->controls();
+    typeOver(b.txtBeatsPerMeasure, QStringLiteral("4"));
+    typeOver(b.txtMeasures, QStringLiteral("25000"));
+    const BeatChart expected = chartOf(*chart);
+    ASSERT_EQ(chart->model().rowCount(), 100000);
+    for (int column = 0; column < chart->model().columnCount(); ++column) {
+        EXPECT_EQ(chart->model().headerData(column, Qt::Horizontal).toString(), BeatChart::columnNames().at(column));
+    }
+    b.tblChart->scrollToBottom();
+    QCoreApplication::processEvents();
+    for (const int row : {0, 1, 24, 99999}) {
+        QStringList shown;
+        for (int column = 0; column < chart->model().columnCount(); ++column) {
+            shown << chart->model().index(row, column).data().toString();
+        }
+        EXPECT_EQ(shown, expected.rowTexts(row)) << row;
+    }
+    EXPECT_EQ(b.tblChart->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed) << "uniform row heights";
+    EXPECT_TRUE(b.tblChart->rowAt(b.tblChart->viewport()->height() - 1) > 99900);
+}
+
+TEST_F(BeatChartWindowTest, CopyPutsTheChartOnTheClipboardAsTabSeparatedText)
+{
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    click(chart->controls().cmdCopy);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied, chartOf(*chart).tabText());
+    const QStringList lines = copied.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 16);
+    EXPECT_EQ(lines.front(), BeatChart::columnNames().join(u'\t'));
+    EXPECT_TRUE(lines.back().startsWith(QStringLiteral("5\t3\t")));
+}
+
+TEST_F(BeatChartWindowTest, TheFirstFrameIsStoredTheMomentItChangesAndComesBackNextTime)
+{
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    const size_t writes = fake.writes().size();
+    typeOver(chart->controls().txtFirstFrame, QStringLiteral("1001"));
+    EXPECT_EQ(stored(QStringLiteral("FirstFrame")), u"1001");
+    for (size_t i = writes; i < fake.writes().size(); ++i) {
+        EXPECT_EQ(fake.writes()[i].key, setting(QStringLiteral("FirstFrame"))) << "no other setting is written";
+    }
+    EXPECT_EQ(chart->model().index(0, 2).data().toString(), u"1001");
+
+    const ProgramRun next(fake.store());
+    next.window.beatChartAction()->trigger();
+    ASSERT_NE(next.window.beatChart(), nullptr);
+    EXPECT_EQ(next.window.beatChart()->controls().txtFirstFrame->text(), u"1001");
+
+    // A store that cannot be written is told once, as for every value of the program, and the chart goes on.
+    fake.failWrites(true);
+    typeOver(chart->controls().txtFirstFrame, QStringLiteral("25"));
+    EXPECT_EQ(boxesStartingWith(QStringLiteral("Your settings could not be saved")), 1);
+    EXPECT_EQ(chart->model().index(0, 2).data().toString(), u"25");
+}
+
+class BeatChartSaveTest : public BeatChartWindowTest {
+protected:
+    QStringList filesInFolder() const
+    {
+        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(BeatChartSaveTest, ChartAndClickTrackAreWrittenWhereTheUserChoseOrNotAtAllOnCancel)
+{
+    ASSERT_TRUE(folder.isValid());
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    const BeatChartControls& b = chart->controls();
+
+    const QString csvPath = folder.filePath(QStringLiteral("sheet.csv"));
+    fake.answerNextSaveFileName(csvPath);
+    click(b.cmdSaveChart);
+    ASSERT_EQ(fake.saveFileRequests().size(), 1u);
+    EXPECT_EQ(fake.saveFileRequests()[0].filter, QStringLiteral("CSV files (*.csv)"));
+    QFile csv(csvPath);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readAll(), chartOf(*chart).csv().toUtf8());
+
+    const QString wavPath = folder.filePath(QStringLiteral("click.wav"));
+    fake.answerNextSaveFileName(wavPath);
+    click(b.cmdSaveClickTrack);
+    ASSERT_EQ(fake.saveFileRequests().size(), 2u);
+    EXPECT_EQ(fake.saveFileRequests()[1].filter, QStringLiteral("WAV files (*.wav)"));
+    EXPECT_EQ(QFileInfo(fake.saveFileRequests()[1].suggestedName).absolutePath(), QFileInfo(csvPath).absolutePath())
+        << "the next save starts in the folder of the last";
+    QFile wav(wavPath);
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(wav.read(4) == "RIFF");
+    EXPECT_TRUE(fake.boxes().empty());
+
+    // Cancelled dialogs: nothing more is written.
+    click(b.cmdSaveChart);
+    click(b.cmdSaveClickTrack);
+    EXPECT_EQ(fake.saveFileRequests().size(), 4u);
+    EXPECT_EQ(filesInFolder(), (QStringList{QStringLiteral("click.wav"), QStringLiteral("sheet.csv")}));
+    EXPECT_TRUE(fake.boxes().empty());
+}
+
+// A folder that is not there, and a folder in the place of the file: a message box in the chart's window, and no file
+// or part of one left behind.
+TEST_F(BeatChartSaveTest, AFailedSaveIsToldAndLeavesNoFile)
+{
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("taken.csv")));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("taken.wav")));
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    const BeatChartControls& b = chart->controls();
+    const struct {
+        QPushButton* button;
+        QString path;
+    } cases[] = {
+        {b.cmdSaveChart, folder.filePath(QStringLiteral("missing/sheet.csv"))},
+        {b.cmdSaveChart, folder.filePath(QStringLiteral("taken.csv"))},
+        {b.cmdSaveClickTrack, folder.filePath(QStringLiteral("missing/click.wav"))},
+        {b.cmdSaveClickTrack, folder.filePath(QStringLiteral("taken.wav"))},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.path.toStdString());
+        const size_t boxes = fake.boxes().size();
+        fake.answerNextSaveFileName(row.path);
+        click(row.button);
+        ASSERT_EQ(fake.boxes().size(), boxes + 1);
+        const MessageBoxRequest& told = fake.boxes().back().request;
+        EXPECT_EQ(told.icon, MessageIcon::Critical);
+        EXPECT_TRUE(told.text.contains(QDir::toNativeSeparators(row.path))) << told.text.toStdString();
+        EXPECT_EQ(filesInFolder(), (QStringList{QStringLiteral("taken.csv"), QStringLiteral("taken.wav")}));
+        EXPECT_TRUE(QDir(folder.filePath(QStringLiteral("taken.csv"))).isEmpty());
+        EXPECT_TRUE(QDir(folder.filePath(QStringLiteral("taken.wav"))).isEmpty());
+    }
+}
+
+// A beat under a frame makes a chart but no click track: the button says so before it is pressed.
+TEST_F(BeatChartSaveTest, AChartThatCannotBeAClickTrackDisablesItsButtonAndSaysWhy)
+{
+    loadAndShow();
+    BeatChartWindow* chart = openChart();
+    ASSERT_NE(chart, nullptr);
+    const BeatChartControls& b = chart->controls();
+    typeOver(b.txtBeat, QStringLiteral("0.5"));
+    ASSERT_EQ(b.chartArea->currentWidget(), b.tblChart);
+    const std::optional<QString> refusal = clickTrackRefusal(chartOf(*chart));
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_FALSE(b.cmdSaveClickTrack->isEnabled());
+    EXPECT_TRUE(b.cmdSaveChart->isEnabled());
+    EXPECT_EQ(b.lblNote->text(), *refusal);
+    typeOver(b.txtBeat, QStringLiteral("12"));
+    EXPECT_TRUE(b.cmdSaveClickTrack->isEnabled());
+    EXPECT_TRUE(b.lblNote->text().isEmpty());
+}
+
+} // namespace
+} // namespace tickwright::testing

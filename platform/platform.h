@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -63,11 +64,14 @@ struct BeatPlan {
 };
 
 // A beat that the sound device has begun: its loop and number, and the steady moment at which its tone is heard.
+// Or, `withdrawn`, word that the beats of the loop from this number on that were told are taken back and will not be
+// heard then (a new plan came before they sounded); those of the new plan are told afresh.
 struct HeardBeat {
     int32_t loop = 0;
     int64_t index = 0;
     double moment = 0.0;
     int32_t frequencyHz = 0;
+    bool withdrawn = false;
 };
 
 struct SettingsAddress {
@@ -84,16 +88,21 @@ class SoundOut {
 public:
     virtual ~SoundOut() = default;
 
-    // Hands the sound device the beats to play from here on, in place of every beat of the last plan that it has
-    // not begun to write into its stream. Returns at once. The device plays them by itself, each tone on its frame,
-    // whatever the window's thread does meanwhile; each beat it begins is told by takeHeardBeat(). The beats already
-    // written (some tens of milliseconds of the stream) sound all the same. An empty plan ends the beats.
+    // Hands the sound device the beats to play from here on, in place of every beat of the last plan that has not
+    // sounded yet. Returns at once. The device plays them by itself, each tone on its frame, whatever the window's
+    // thread does meanwhile; each beat it begins is told by takeHeardBeat(). Beats written into the stream and not
+    // heard yet are taken back where the stream allows (told as withdrawn) and rewritten from the new plan; only what
+    // the device holds itself (some milliseconds) sounds all the same. An empty plan ends the beats.
     virtual void playBeats(const BeatPlan& plan) = 0;
 
     // The oldest beat begun and not told yet, or nothing. A beat is told as its tone is written into the stream,
     // some tens of milliseconds before it is heard, and each one wakes waitForEvents(). Where no sound device
     // answers, the beats are kept on time all the same and told at their moments.
     virtual std::optional<HeardBeat> takeHeardBeat() = 0;
+
+    // Runs `run` on the window's thread, from whichever event loop runs then (a message box's included), soon after
+    // the sound device has told beats that takeHeardBeat() gives; in place of any given before.
+    virtual void onBeatsTold(std::function<void()> run) = 0;
 
     // What the user is to be told about the sound device, once per run of the program for each kind of fault, or
     // nothing. The beats go on meanwhile: the box may stay open for as long as the user likes.
@@ -125,6 +134,13 @@ public:
 class EventLoop {
 public:
     virtual ~EventLoop() = default;
+
+    // Runs `run` on the window's thread once steadySeconds() has reached `moment`, from whichever event loop runs
+    // then (a play loop's wait, a message box, the program's own loop), in place of any alarm set before and not run
+    // yet. Returns at once. An alarm wakes waitForEvents() as an event does.
+    virtual void setAlarm(double moment, std::function<void()> run) = 0;
+    // Takes back the alarm not run yet, if any: no timer runs while none is set.
+    virtual void cancelAlarm() = 0;
 
     // Handles every pending window event, each handler running to its end nested inside the caller, then returns;
     // returns at once when nothing is pending.
@@ -159,6 +175,10 @@ public:
     // the pages. Gives the printer as the user set it up (its page range in fromPage() and toPage(), both 0 for all),
     // or null when the user cancels; nothing is printed here.
     virtual std::unique_ptr<QPrinter> choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount) = 0;
+    // Modal: asks the user how many milliseconds the flash is to follow the heard beat, from `currentMs`, 0 to
+    // `mostMs` in steps of 1, showing a short loop of tone and flash to set it by eye (while no play loop holds the
+    // sound device). Gives the chosen delay, or nothing when the user cancels.
+    virtual std::optional<int32_t> soundDelayMs(int32_t currentMs, int32_t mostMs) = 0;
 };
 
 // The per-user settings store.

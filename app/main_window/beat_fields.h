@@ -2,7 +2,8 @@
 #pragma once
 
 // The beat in frames and its metronome number, linked through the frame rate: each key release in one field works
-// out the other.
+// out the other, and a valid frame rate works the bpm out again from the beat in frames. The beat is stored
+// whichever field set it.
 
 #include "app/main_window/controls.h"
 #include "app/main_window/window_state.h"

@@ -21,8 +21,9 @@ constexpr double LookAgainSeconds = 0.5;
 } // namespace
 
 BeatWait::Loop::Loop(BeatWait& wait, Kind kind, Beats beats)
-    : m_wait(wait), m_kind(kind), m_beats(std::move(beats)), m_stream(wait.m_sound), m_id(wait.m_nextId++)
+    : m_wait(wait), m_kind(kind), m_beats(std::move(beats)), m_id(wait.m_nextId++)
 {
+    holdStream(m_wait.m_soundOn);
     for (Loop* older : m_wait.m_loops) {
         if (older->m_kind == m_kind) {
             older->m_stopped = true;
@@ -35,6 +36,28 @@ BeatWait::Loop::~Loop()
 {
     std::erase(m_wait.m_loops, this);
     m_wait.replan();
+    holdStream(false);
+}
+
+void BeatWait::Loop::holdStream(bool hold)
+{
+    if (hold == m_holdsStream) {
+        return;
+    }
+    m_holdsStream = hold;
+    if (hold) {
+        m_wait.m_sound.holdToneStream();
+    } else {
+        m_wait.m_sound.releaseToneStream();
+    }
+}
+
+void BeatWait::setSound(bool on)
+{
+    m_soundOn = on;
+    for (Loop* loop : m_loops) {
+        loop->holdStream(on);
+    }
 }
 
 void BeatWait::replan()
@@ -70,8 +93,20 @@ void BeatWait::takeTold()
 {
     while (const std::optional<HeardBeat> beat = m_sound.takeHeardBeat()) {
         const auto loop = std::find_if(m_loops.begin(), m_loops.end(), [&](Loop* l) { return l->m_id == beat->loop; });
-        if (loop != m_loops.end() && beat->index >= (*loop)->m_heard) {
-            (*loop)->m_told.push_back(*beat);
+        if (loop != m_loops.end() && beat->withdrawn) {
+            // Taken back before they sounded: the beats of the new plan are told afresh.
+            Loop& l = **loop;
+            std::erase_if(l.m_told, [&](const HeardBeat& b) { return b.index >= beat->index; });
+            if (m_onTold) {
+                m_onTold({l.m_kind, *beat, l.m_planned.beatSeconds, 0});
+            }
+        } else if (loop != m_loops.end() && beat->index >= (*loop)->m_heard) {
+            Loop& l = **loop;
+            l.m_told.push_back(*beat);
+            if (m_onTold) {
+                const int32_t toneMs = l.m_planned.runs.empty() ? 0 : l.m_planned.runs.front().durationMs;
+                m_onTold({l.m_kind, *beat, l.m_planned.beatSeconds, toneMs});
+            }
         }
     }
 }

@@ -42,6 +42,22 @@ public:
 
     enum class Kind { Metronome, Pattern };
 
+    // A beat the device told, as it is sorted to the loop that plays it: when it is heard, and the lengths of its
+    // beat and tone as its loop plays them now. Or the word that the loop's beats from `beat.index` on were taken
+    // back (`beat.withdrawn`).
+    struct Told {
+        Kind kind;
+        HeardBeat beat;
+        double beatSeconds;
+        int32_t toneMs;
+    };
+    // Called with each beat told from here on (the beat flash follows them).
+    void onTold(std::function<void(const Told&)> listener) { m_onTold = std::move(listener); }
+
+    // Whether the loops sound: without sound no loop holds the tone stream, and the device keeps the beats' time on
+    // the steady clock and tells them all the same. Takes effect at once, for the loops that play too.
+    void setSound(bool on);
+
     // A play loop, for as long as it lives: it holds the tone stream, and the beats that `beats` makes of the
     // fields are played. A newer loop of the same kind stops it: it plays no more beats.
     class Loop {
@@ -58,10 +74,12 @@ public:
 
     private:
         friend class BeatWait;
+        void holdStream(bool hold);
+
         BeatWait& m_wait;
         Kind m_kind;
         Beats m_beats;
-        ToneStreamHold m_stream;
+        bool m_holdsStream = false;
         int32_t m_id;
         int64_t m_heard = 0;
         bool m_stopped = false;
@@ -85,11 +103,14 @@ public:
     // The beats of every loop, made afresh from the fields, handed to the device when they differ from the last.
     void replan();
 
+    // Sorts the beats the device told to their loops. The waits do it themselves; the window does it too whenever
+    // the device tells a beat, from whichever event loop runs (a message box's), so that the flash goes on.
+    void takeTold();
+
 private:
     // Handles events until `moment` or the next event; shows what the device has to tell the user; sorts the
     // beats it told to their loops.
     void wait(double moment);
-    void takeTold();
 
     WindowState& m_state;
     SoundOut& m_sound;
@@ -100,6 +121,8 @@ private:
     std::vector<Loop*> m_loops; // the loop that plays on top last
     int32_t m_nextId = 1;
     std::optional<BeatPlan> m_sent;
+    std::function<void(const Told&)> m_onTold;
+    bool m_soundOn = true;
 };
 
 // Seconds of a beat of `frames` at the window's frame rate; a beat of no length where that gives no number.

@@ -8,6 +8,8 @@
 #include "app/start_up/start_up.h"
 #include "app/widgets/fitted_font.h"
 #include "platform/media/sound_file_reader.h"
+#include "app/widgets/play_button.h"
+#include "numbers/numeric_text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +27,8 @@
 #include <QStringLiteral>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 // The icons are linked in from a static library, so their resources must be registered by hand; the macro only
 // works outside a namespace.
@@ -41,6 +45,8 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent, SoundFileReade
       m_beatWait(m_state, platform, platform, platform, platform, platform),
       m_metronome(m_controls, m_state, platform, platform, platform, m_beatWait),
       m_preview(m_controls, m_state, platform, platform, m_beatWait), m_tapTempo(m_controls, m_state, platform),
+      m_flash(platform, platform, *static_cast<PlayButton*>(m_controls.cmdPlay),
+              *static_cast<PlayButton*>(m_controls.cmdPreview)),
       m_readers(readers ? std::move(readers) : SoundFileReaders(&makeSystemSoundFileReader))
 {
     setObjectName(QStringLiteral("frmTickwright"));
@@ -65,11 +71,25 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent, SoundFileReade
     m_beatChartAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
     m_beatChartAction->setShortcutContext(Qt::WindowShortcut);
     addAction(m_beatChartAction);
+    m_beatFlashAction = new QAction(QStringLiteral("Flash each beat"), this);
+    m_beatFlashAction->setCheckable(true);
+    m_beatFlashAction->setChecked(m_state.BeatFlash);
+    m_beatSoundAction = new QAction(QStringLiteral("Sound"), this);
+    m_beatSoundAction->setCheckable(true);
+    m_beatSoundAction->setChecked(m_state.BeatSound);
+    m_soundDelayAction = new QAction(QStringLiteral("Sound delay…"), this);
     m_contextMenu = new QMenu(this);
     m_contextMenu->addAction(m_soundtrackAction);
     m_contextMenu->addAction(m_beatChartAction);
     // A sound file dropped anywhere on the window, a box included, opens it.
     setAcceptDrops(true);
+    m_contextMenu->addSeparator();
+    m_contextMenu->addAction(m_beatFlashAction);
+    m_contextMenu->addAction(m_beatSoundAction);
+    m_contextMenu->addAction(m_soundDelayAction);
+    // The flash follows every beat told, whichever event loop runs when it is told.
+    m_beatWait.onTold([this](const BeatWait::Told& beat) { m_flash.told(beat); });
+    m_platform.onBeatsTold([this] { m_beatWait.takeTold(); });
     // The message boxes shown for the window (by the platform, which knows nothing of its face) set their text in
     // its face as well.
     QApplication::setFont(messageBoxFont(), "QMessageBox");
@@ -131,6 +151,17 @@ void frmTickwright::connectHandlers()
     for (QLineEdit* box : findChildren<QLineEdit*>()) {
         box->installEventFilter(this);
     }
+    connect(m_beatFlashAction, &QAction::triggered, this, [this](bool on) {
+        if (!m_platform.ended()) {
+            mnuBeatFlash_Click(on);
+        }
+    });
+    connect(m_beatSoundAction, &QAction::triggered, this, [this](bool on) {
+        if (!m_platform.ended()) {
+            mnuBeatSound_Click(on);
+        }
+    });
+    connect(m_soundDelayAction, &QAction::triggered, this, guarded([this] { mnuSoundDelay_Click(); }));
     // Key releases of the beat and bpm fields.
 }
 
@@ -246,6 +277,70 @@ void frmTickwright::closeEvent(QCloseEvent* event)
 void frmTickwright::Form_Load()
 {
     runStartUp(m_state, m_controls, m_platform, m_platform, m_platform);
+    if (!m_platform.ended()) {
+        loadPlayChoices();
+    }
+}
+
+namespace {
+
+// A stored switch: "1" on, "0" off, anything else (a hand edit) the default.
+bool storedSwitch(const QString& text, bool byDefault)
+{
+    const QString t = text.trimmed();
+    return t == u"1" ? true : t == u"0" ? false : byDefault;
+}
+
+} // namespace
+
+void frmTickwright::loadPlayChoices()
+{
+    const auto read = [this](const QString& key, const QString& byDefault) {
+        return m_platform.settingsRead({m_state.AppName, m_state.SectionName, key}, byDefault);
+    };
+    m_state.BeatFlash = storedSwitch(read(keys::BeatFlash, QStringLiteral("1")), true);
+    m_state.BeatSound = storedSwitch(read(keys::BeatSound, QStringLiteral("1")), true);
+    // A delay that is no number is none; one out of range is brought into it; a fraction goes to the nearest.
+    const Result<double> delay = strictConversion(read(keys::SoundDelayMs, QStringLiteral("0")).trimmed());
+    m_state.SoundDelayMs =
+        delay && std::isfinite(*delay)
+            ? static_cast<int32_t>(std::lround(std::clamp(*delay, 0.0, double{BeatFlash::LatestDelayMs})))
+            : 0;
+    applyPlayChoices();
+}
+
+void frmTickwright::applyPlayChoices()
+{
+    m_beatFlashAction->setChecked(m_state.BeatFlash);
+    m_beatSoundAction->setChecked(m_state.BeatSound);
+    m_flash.setEnabled(m_state.BeatFlash);
+    m_flash.setDelayMs(m_state.SoundDelayMs);
+    m_beatWait.setSound(m_state.BeatSound);
+}
+
+void frmTickwright::mnuBeatFlash_Click(bool on)
+{
+    m_state.BeatFlash = on;
+    applyPlayChoices();
+    storeSetting(m_state, m_platform, m_platform, keys::BeatFlash, on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void frmTickwright::mnuBeatSound_Click(bool on)
+{
+    m_state.BeatSound = on;
+    applyPlayChoices();
+    storeSetting(m_state, m_platform, m_platform, keys::BeatSound, on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void frmTickwright::mnuSoundDelay_Click()
+{
+    const std::optional<int32_t> ms = m_platform.soundDelayMs(m_state.SoundDelayMs, BeatFlash::LatestDelayMs);
+    if (!ms || m_platform.ended()) {
+        return;
+    }
+    m_state.SoundDelayMs = std::clamp(*ms, 0, BeatFlash::LatestDelayMs);
+    applyPlayChoices();
+    storeSetting(m_state, m_platform, m_platform, keys::SoundDelayMs, QString::number(m_state.SoundDelayMs));
 }
 
 void frmTickwright::mnuBeatChart_Click()

@@ -5,6 +5,7 @@
 // handlers.
 
 #include "app/main_window/beat_fields.h"
+#include "app/main_window/beat_flash.h"
 #include "app/main_window/controls.h"
 #include "app/main_window/metronome.h"
 #include "app/main_window/pattern_preview.h"
@@ -49,6 +50,16 @@ public:
     // it is open, brings it to the front as it is, the user's edits in it kept.
     void mnuBeatChart_Click();
     QAction* beatChartAction() const { return m_beatChartAction; }
+
+    // "Flash each beat" and "Sound" of the context menu (checkable, stored the moment they change), and "Sound
+    // delay…", which asks for the delay of the flash after the heard beat and stores it.
+    void mnuBeatFlash_Click(bool on);
+    void mnuBeatSound_Click(bool on);
+    void mnuSoundDelay_Click();
+    QAction* beatFlashAction() const { return m_beatFlashAction; }
+    QAction* beatSoundAction() const { return m_beatSoundAction; }
+    QAction* soundDelayAction() const { return m_soundDelayAction; }
+    const BeatFlash& beatFlash() const { return m_flash; }
     // The beat chart's window once it has been opened, else null.
     BeatChartWindow* beatChart() const { return m_beatChart; }
 
@@ -74,6 +85,9 @@ private:
     void connectHandlers();
     void keepFixedSize(Qt::WindowState state);
     void storeBoxText(const QString& key, const QLineEdit& box);
+    // Reads the menu's stored choices and puts them in force.
+    void loadPlayChoices();
+    void applyPlayChoices();
 
     Platform& m_platform;
     WindowState m_state;
@@ -83,9 +97,13 @@ private:
     Metronome m_metronome;
     PatternPreview m_preview;
     TapTempo m_tapTempo;
+    BeatFlash m_flash;
     // The window's own menu; the boxes keep their edit menus.
     QAction* m_soundtrackAction = nullptr;
     QAction* m_beatChartAction = nullptr;
+    QAction* m_beatFlashAction = nullptr;
+    QAction* m_beatSoundAction = nullptr;
+    QAction* m_soundDelayAction = nullptr;
     QMenu* m_contextMenu = nullptr;
     BeatChartWindow* m_beatChart = nullptr;
     SoundFileReaders m_readers;

@@ -34,6 +34,11 @@ struct WindowState {
     double PreviewMeasure = 0.0;
     double PreviewBeat = 0.0;
 
+    // The context menu's "Flash each beat", "Sound" and "Sound delay…", as stored.
+    bool BeatFlash = true;
+    bool BeatSound = true;
+    int32_t SoundDelayMs = 0;
+
     // Set once the user has been told that a value could not be saved, so that it is said once per run.
     bool ToldSaveFailure = false;
 };

@@ -26,5 +26,9 @@ inline const QString ChartStartTimecode = QStringLiteral("ChartStartTimecode");
 inline const QString ChartSheetLayout = QStringLiteral("ChartSheetLayout");
 inline const QString ChartPageSize = QStringLiteral("ChartPageSize");
 inline const QString ChartFolder = QStringLiteral("ChartFolder"); // of the last save that worked
+// The context menu's "Flash each beat" and "Sound" ("1" on, "0" off), and "Sound delay…" in whole milliseconds.
+inline const QString BeatFlash = QStringLiteral("BeatFlash");
+inline const QString BeatSound = QStringLiteral("BeatSound");
+inline const QString SoundDelayMs = QStringLiteral("SoundDelayMs");
 
 } // namespace tickwright::keys

@@ -3,6 +3,7 @@
 
 #include <QAccessibleWidget>
 #include <QMetaObject>
+#include <QPainter>
 
 namespace tickwright {
 
@@ -76,6 +77,45 @@ PlayButton::PlayButton(const QString& caption, const QString& played, QWidget* p
         return true;
     }();
     (void)installed;
+}
+
+QColor PlayButton::lightColor(Light light) const
+{
+    const QColor full = palette().color(QPalette::Active, QPalette::Highlight);
+    if (light == Light::Accent) {
+        return full;
+    }
+    // Halfway to the button's own colour: plainly lit, plainly weaker than an accent.
+    const QColor face = palette().color(QPalette::Active, QPalette::Button);
+    return QColor((full.red() + face.red()) / 2, (full.green() + face.green()) / 2, (full.blue() + face.blue()) / 2);
+}
+
+void PlayButton::setLight(std::optional<Light> light)
+{
+    if (light == m_light) {
+        return;
+    }
+    m_light = light;
+    // A repaint at once: the light is timed to the heard beat, and a later paint would put it late.
+    repaint();
+    Q_EMIT lightChanged();
+}
+
+void PlayButton::paintEvent(QPaintEvent* event)
+{
+    if (!m_light) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    // Drawn here rather than through the style, which on some systems draws the face from its theme whatever the
+    // palette says.
+    QPainter painter(this);
+    painter.fillRect(rect(), lightColor(*m_light));
+    painter.setPen(palette().color(QPalette::Active, QPalette::Mid));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.setPen(palette().color(QPalette::Active, QPalette::HighlightedText));
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
 }
 
 } // namespace tickwright

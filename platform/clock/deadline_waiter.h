@@ -15,11 +15,8 @@ public:
     DeadlineWaiter(const DeadlineWaiter&) = delete;
     DeadlineWaiter& operator=(const DeadlineWaiter&) = delete;
 
-    // The steady clock it waits on, in seconds: monotonic, unaffected by changes of the wall clock.
-    static double now();
-
-    // Handles pending events; when none is pending, first sleeps until an event arrives or until now() reaches
-    // `moment`, whichever comes first. +inf waits for an event only. It never returns before the moment unless
+    // Handles pending events; when none is pending, first sleeps until an event arrives or until steadyClockSeconds()
+    // reaches `moment`, whichever comes first. +inf waits for an event only. It never returns before the moment unless
     // it handled an event; a timer's wake-up comes a fraction of a millisecond after it, and on a virtual machine
     // now and then a few, which the tone stream's lead absorbs: the tones are placed on their frames by the stream,
     // not by when this wakes.

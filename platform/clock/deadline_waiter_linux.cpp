@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/clock/deadline_waiter.h"
+#include "platform/clock/steady_clock.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
-#include <chrono>
 #include <cmath>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
@@ -12,14 +12,9 @@
 
 namespace tickwright {
 
-double DeadlineWaiter::now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // A timerfd armed at an absolute moment of the monotonic clock wakes the event loop through a socket notifier. Qt's
 // own timers round to whole milliseconds; this wakes within a fraction of one. The monotonic clock is the one that
-// std::chrono::steady_clock reads on Linux, so now() and the timer agree.
+// std::chrono::steady_clock reads on Linux, so steadyClockSeconds() and the timer agree.
 struct DeadlineWaiter::Impl {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
@@ -68,7 +63,7 @@ DeadlineWaiter::~DeadlineWaiter() = default;
 void DeadlineWaiter::waitUntil(double moment)
 {
     // Without a timerfd, or with the moment come, handle what is pending as the loop would without this class.
-    if (m_impl->fd < 0 || now() >= moment) {
+    if (m_impl->fd < 0 || steadyClockSeconds() >= moment) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }

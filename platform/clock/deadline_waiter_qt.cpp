@@ -1,20 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The wait on Qt's own timers, for systems without a finer one: they wake at whole milliseconds.
 #include "platform/clock/deadline_waiter.h"
+#include "platform/clock/steady_clock.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace tickwright {
-
-double DeadlineWaiter::now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct DeadlineWaiter::Impl {
     QTimer timer;
@@ -29,7 +24,7 @@ DeadlineWaiter::~DeadlineWaiter() = default;
 
 void DeadlineWaiter::waitUntil(double moment)
 {
-    const double remainingMs = (moment - now()) * 1000.0;
+    const double remainingMs = (moment - steadyClockSeconds()) * 1000.0;
     if (std::isfinite(remainingMs)) {
         // Qt's timers wake at whole milliseconds: wake just before and let the caller poll the rest.
         m_impl->timer.start(static_cast<int>(std::clamp(std::floor(remainingMs), 0.0, 2.0e9)));

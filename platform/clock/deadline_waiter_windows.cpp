@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/clock/deadline_waiter.h"
+#include "platform/clock/steady_clock.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 // <timeapi.h> needs the types of <windows.h> before it, an order that sorting would undo.
 // clang-format off
@@ -17,11 +17,6 @@ namespace tickwright {
 
 // MinGW's steady_clock reads QueryPerformanceCounter (through clock_gettime of winpthreads): a monotonic clock to a
 // fraction of a microsecond, unaffected by changes of the system clock.
-double DeadlineWaiter::now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 namespace {
 
 // Older SDK headers (and MinGW's) may not have the flag of Windows 10 1803 and later.
@@ -72,7 +67,7 @@ struct DeadlineWaiter::Impl {
     // A relative due time, so that a change of the system clock (which an absolute one follows) moves nothing.
     void arm(double moment) const
     {
-        const double hundredsOfNs = std::ceil((moment - now()) * 1e7);
+        const double hundredsOfNs = std::ceil((moment - steadyClockSeconds()) * 1e7);
         LARGE_INTEGER due{};
         due.QuadPart = -static_cast<LONGLONG>(std::max(1.0, hundredsOfNs));
         SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
@@ -92,7 +87,8 @@ void DeadlineWaiter::waitUntil(double moment)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
-    if (dispatcher->processEvents(QEventLoop::AllEvents) || m_impl->timer == nullptr || now() >= moment) {
+    if (dispatcher->processEvents(QEventLoop::AllEvents) || m_impl->timer == nullptr ||
+        steadyClockSeconds() >= moment) {
         return;
     }
     // The timer's clock is not quite the steady clock: a wake-up a hair before the moment sleeps again for the rest.
@@ -104,7 +100,7 @@ void DeadlineWaiter::waitUntil(double moment)
         const DWORD woke = MsgWaitForMultipleObjectsEx(1, &m_impl->timer, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         m_impl->disarm(); // a late expiry must not wake a later, unrelated wait
         const bool handled = dispatcher->processEvents(QEventLoop::AllEvents);
-        if (woke != WAIT_OBJECT_0 || handled || now() >= moment) {
+        if (woke != WAIT_OBJECT_0 || handled || steadyClockSeconds() >= moment) {
             return;
         }
     }

@@ -40,6 +40,36 @@ void FakePlatform::playBeats(const BeatPlan& plan)
         m_plans.push_back(plan);
     }
     m_grid.setPlan(plan);
+    if (m_rewindHold) {
+        takeBack();
+    }
+}
+
+void FakePlatform::takeBack()
+{
+    const double from = steadySeconds() + *m_rewindHold;
+    const auto cut = std::find_if(m_begun.begin(), m_begun.end(), [&](const Begun& b) { return b.moment > from; });
+    if (cut == m_begun.end()) {
+        return;
+    }
+    m_lastBeat = cut->lastBeatBefore;
+    m_freeFrom = cut->freeFromBefore;
+    std::vector<std::pair<int32_t, int64_t>> firsts;
+    for (auto b = cut; b != m_begun.end(); ++b) {
+        if (std::none_of(firsts.begin(), firsts.end(), [&](const auto& f) { return f.first == b->loop; })) {
+            firsts.emplace_back(b->loop, b->index);
+        }
+        std::erase_if(m_tones, [&](const Tone& t) { return t.loop == b->loop && t.index == b->index; });
+        m_takenBack.insert({b->loop, b->index});
+    }
+    for (const auto& [loop, index] : firsts) {
+        m_grid.takeBack(loop, index);
+        std::erase_if(m_heard, [&](const HeardBeat& h) { return h.loop == loop && h.index >= index; });
+        // The window may have been told of them already.
+        m_heard.push_back({loop, index, 0.0, 0, true});
+        ++m_withdrawals;
+    }
+    m_begun.erase(cut, m_begun.end());
 }
 
 std::optional<double> FakePlatform::nextBeatBegin() const
@@ -76,7 +106,13 @@ bool FakePlatform::beginDueBeats()
         begun = true;
         const BeatGrid::Beat beat = *m_grid.next();
         // On its moment, or as soon as the stream can sound it.
-        const double moment = std::max(*begin + m_toneLead, now + m_toneLead);
+        // A beat taken back and begun again keeps its moment where the stream can still take it.
+        const bool again = m_takenBack.erase({beat.loop, beat.index}) != 0;
+        const double moment = std::max(*begin + m_toneLead, now + (again ? *m_rewindHold : m_toneLead));
+        m_begun.push_back({beat.loop, beat.index, moment, m_lastBeat, m_freeFrom});
+        while (m_begun.front().moment < now - 1.0) {
+            m_begun.pop_front();
+        }
         m_grid.begin();
         m_lastBeat = moment;
         m_freeFrom = moment + std::max(beat.durationMs, 1) / 1000.0;
@@ -138,9 +174,22 @@ void FakePlatform::deliverDueActions()
     }
 }
 
+bool FakePlatform::runDueAlarm()
+{
+    if (m_ended || !m_alarm || m_alarm->moment > steadySeconds()) {
+        return false;
+    }
+    // Taken before it runs, since it may set the next alarm.
+    const std::function<void()> run = std::move(m_alarm->run);
+    m_alarm.reset();
+    run();
+    return true;
+}
+
 void FakePlatform::pumpEvents()
 {
     ++m_pumps;
+    runDueAlarm();
     deliverDueActions();
 }
 
@@ -153,12 +202,14 @@ void FakePlatform::waitForEvents(double moment)
     const double from = m_now;
     // A beat begun is an event, as the real device's word wakes the window's thread once.
     const bool begunNow = beginDueBeats();
-    const bool actionDue = (!m_actions.empty() && m_actions.front().at <= m_now) || begunNow;
+    const bool alarmDue = m_alarm && m_alarm->moment <= steadySeconds();
+    const bool actionDue = (!m_actions.empty() && m_actions.front().at <= m_now) || begunNow || alarmDue;
     if (!actionDue) {
-        // The wait ends when the next beat is begun.
+        // The wait ends when the next beat is begun, or at the alarm.
         const std::optional<double> begin = nextBeatBegin();
         const double nextBegin = begin ? wallReaching(*begin) : HUGE_VAL;
-        const double nextAction = std::min(m_actions.empty() ? HUGE_VAL : m_actions.front().at, nextBegin);
+        const double nextAlarm = m_alarm ? wallReaching(m_alarm->moment) : HUGE_VAL;
+        const double nextAction = std::min({m_actions.empty() ? HUGE_VAL : m_actions.front().at, nextBegin, nextAlarm});
         const double wake = std::min(wallReaching(moment), nextAction);
         if (wake - m_now > m_stallHorizon) {
             ++m_stalls;
@@ -171,6 +222,7 @@ void FakePlatform::waitForEvents(double moment)
     if (m_keepRecords) {
         m_waits.push_back({from, moment, m_now});
     }
+    runDueAlarm();
     deliverDueActions();
 }
 
@@ -183,8 +235,23 @@ int32_t FakePlatform::messageBox(const MessageBoxRequest& request)
     int32_t button = request.buttons == MessageButtons::YesNo ? ButtonYes : ButtonOk;
     if (!m_answers.empty()) {
         button = m_answers.front().button;
-        m_now += m_answers.front().holdSeconds;
+        // The box's own event loop runs the alarms and the word of beats told that come while it is open.
+        const double end = m_now + m_answers.front().holdSeconds;
         m_answers.pop_front();
+        while (!m_ended) {
+            const std::optional<double> begin = nextBeatBegin();
+            const double next =
+                std::min(m_alarm ? wallReaching(m_alarm->moment) : HUGE_VAL, begin ? wallReaching(*begin) : HUGE_VAL);
+            if (next > end) {
+                break;
+            }
+            m_now = std::max(m_now, next);
+            if (beginDueBeats() && m_beatsTold) {
+                m_beatsTold();
+            }
+            runDueAlarm();
+        }
+        m_now = std::max(m_now, end);
     }
     return button;
 }

@@ -13,6 +13,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace tickwright {
@@ -111,6 +113,11 @@ public:
     void clearTones() { m_tones.clear(); }
     void setToneLead(double seconds) { m_toneLead = seconds; }
     const std::vector<BeatPlan>& plans() const { return m_plans; }
+    // A stream that takes back what it was given and has not played but for its last `heldSeconds`: a new plan
+    // takes back the beats begun that are to sound later than that from now, and tells the window they are
+    // withdrawn. Without it (the default), every beat begun sounds.
+    void setRewind(std::optional<double> heldSeconds) { m_rewindHold = heldSeconds; }
+    int withdrawals() const { return m_withdrawals; }
     // Without records of tones, plans and waits, which grow with the time played (a soak, a memory test).
     void keepRecords(bool keep) { m_keepRecords = keep; }
     // A word about the sound device, as takeSoundNotice() gives it.
@@ -132,11 +139,18 @@ public:
     // --- Platform
     void playBeats(const BeatPlan& plan) override;
     std::optional<HeardBeat> takeHeardBeat() override;
+    void onBeatsTold(std::function<void()> run) override { m_beatsTold = std::move(run); }
     std::optional<MessageBoxRequest> takeSoundNotice() override;
     void holdToneStream() override;
     void releaseToneStream() override;
     float timerReading() override;
     double steadySeconds() override { return m_now + m_steadyOffset; }
+    void setAlarm(double moment, std::function<void()> run) override
+    {
+        m_alarm = Alarm{moment, std::move(run)};
+        ++m_alarmsSet;
+    }
+    void cancelAlarm() override { m_alarm.reset(); }
     void pumpEvents() override;
     void waitForEvents(double moment) override;
     int32_t messageBox(const MessageBoxRequest& request) override;
@@ -148,8 +162,27 @@ public:
                                         const QString& filter) override;
     std::optional<QString> openFileName(const QString& title, const QString& folder, const QString& filter) override;
     std::unique_ptr<QPrinter> choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount) override;
+    std::optional<int32_t> soundDelayMs(int32_t currentMs, int32_t mostMs) override
+    {
+        m_soundDelayAsked.push_back({currentMs, mostMs});
+        if (m_soundDelayAnswers.empty()) {
+            return std::nullopt;
+        }
+        const std::optional<int32_t> answer = m_soundDelayAnswers.front();
+        m_soundDelayAnswers.pop_front();
+        return answer;
+    }
+    // --- the sound delay dialog: each takes the next scripted answer (nothing: Cancel); without one, Cancel.
+    void answerNextSoundDelay(std::optional<int32_t> ms) { m_soundDelayAnswers.push_back(ms); }
+    const std::vector<std::pair<int32_t, int32_t>>& soundDelayAsked() const { return m_soundDelayAsked; }
 
     int pumps() const { return m_pumps; }
+    // The alarm not run yet, and how many were set in all.
+    std::optional<double> alarmMoment() const
+    {
+        return m_alarm ? std::optional<double>(m_alarm->moment) : std::nullopt;
+    }
+    int alarmsSet() const { return m_alarmsSet; }
 
 private:
     struct Action {
@@ -162,11 +195,20 @@ private:
         double holdSeconds;
     };
 
+    struct Alarm {
+        double moment; // steady
+        std::function<void()> run;
+    };
+
     void deliverDueActions();
+    // Runs the alarm when its moment has come; says whether it ran.
+    bool runDueAlarm();
     // The steady moment at which the next beat of the plan is begun; nothing when there is none.
     std::optional<double> nextBeatBegin() const;
     // Begins the beats due to be begun by now; says whether it began any.
     bool beginDueBeats();
+    // A new plan came: the beats begun that sound after the stream's hold are taken back.
+    void takeBack();
     double wallReaching(double steady) const;
     static QString keyOf(const SettingsAddress& address);
 
@@ -184,6 +226,11 @@ private:
     int m_toneStreamHolds = 0;
     int m_toneStreamsOpened = 0;
     std::vector<Action> m_actions; // kept sorted by (at, order)
+    std::optional<Alarm> m_alarm;
+    std::function<void()> m_beatsTold;
+    std::deque<std::optional<int32_t>> m_soundDelayAnswers;
+    std::vector<std::pair<int32_t, int32_t>> m_soundDelayAsked;
+    int m_alarmsSet = 0;
     std::deque<Answer> m_answers;
     std::vector<ShownBox> m_boxes;
     std::deque<std::optional<QString>> m_saveFileAnswers;
@@ -197,6 +244,17 @@ private:
     double m_lastBeat = 0.0;       // steady moment of the last beat begun
     double m_freeFrom = -HUGE_VAL; // the end of the last tone
     std::deque<HeardBeat> m_heard;
+    struct Begun {
+        int32_t loop;
+        int64_t index;
+        double moment;
+        double lastBeatBefore;
+        double freeFromBefore;
+    };
+    std::deque<Begun> m_begun; // the beats begun in the last second, for taking back
+    std::optional<double> m_rewindHold;
+    std::set<std::pair<int32_t, int64_t>> m_takenBack; // by loop and number, until begun again
+    int m_withdrawals = 0;
     std::vector<BeatPlan> m_plans;
     std::deque<MessageBoxRequest> m_soundNotices;
     std::vector<Wait> m_waits;

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/fake/scripted_tone_stream.h"
 
-#include "platform/sound/tone_thread.h"
-
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 namespace tickwright {
 
@@ -77,7 +74,7 @@ ToneStream::Space ScriptedToneStream::space()
         space.lost = true;
         return space;
     }
-    const double now = ToneThread::now();
+    const double now = m_device->clock->now();
     if (m_device->stalled != m_wasStalled) {
         // A stall holds the play position where it is; when it ends, playing goes on from there.
         m_playedBefore = played(now);
@@ -103,12 +100,26 @@ int64_t ScriptedToneStream::write(const int16_t* samples, int64_t count)
     }
     if (!m_started && count > 0) {
         m_started = true;
-        m_startedAt = ToneThread::now();
+        m_startedAt = m_device->clock->now();
     }
     m_device->frames.insert(m_device->frames.end(), samples, samples + count);
     m_written += count;
     m_device->changed.notify_all();
     return count;
+}
+
+int64_t ScriptedToneStream::rewind(int64_t frames)
+{
+    const auto lock = enter();
+    if (!m_device->rewinds || m_device->lost || !m_device->open || frames <= 0) {
+        return 0;
+    }
+    const int64_t unplayed = m_written - played(m_device->clock->now());
+    const int64_t taken = std::clamp<int64_t>(unplayed - m_device->heldFrames, 0, frames);
+    m_device->frames.resize(m_device->frames.size() - static_cast<size_t>(taken));
+    m_written -= taken;
+    m_device->rewound += taken;
+    return taken;
 }
 
 std::optional<int64_t> ScriptedToneStream::delay()
@@ -117,17 +128,17 @@ std::optional<int64_t> ScriptedToneStream::delay()
     if (!m_started || m_device->lost) {
         return std::nullopt;
     }
-    return m_written - played(ToneThread::now()) + m_device->latencyFrames;
+    return m_written - played(m_device->clock->now()) + m_device->latencyFrames;
 }
 
 void ScriptedToneStream::waitWritable(std::chrono::microseconds timeout)
 {
-    const double until = ToneThread::now() + timeout.count() / 1e6;
+    const double until = m_device->clock->now() + timeout.count() / 1e6;
     for (;;) {
         double now = 0.0;
         {
             const std::scoped_lock lock(m_device->mutex);
-            now = ToneThread::now();
+            now = m_device->clock->now();
             // A hung device holds its other calls; this wait is bounded by its timeout whatever the device does.
             if (now >= until || m_device->lost ||
                 m_device->bufferFrames - (m_written - played(now)) >= m_device->periodFrames) {
@@ -144,7 +155,7 @@ void ScriptedToneStream::waitWritable(std::chrono::microseconds timeout)
                 wake = std::min(until, m_startedAt + static_cast<double>(needed) / m_device->rate);
             }
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::max(wake - now, 0.0005)));
+        m_device->clock->sleepUntil(std::max(wake, now + 0.0005));
     }
 }
 

@@ -5,6 +5,7 @@
 // every frame it is given, and can be made to stall, to hang in its calls, to lose its device or to have none.
 // The test keeps the Device, which outlives the stream that the tone thread owns.
 
+#include "platform/clock/steady_clock.h"
 #include "platform/sound/tone_stream.h"
 
 #include <condition_variable>
@@ -21,6 +22,13 @@ public:
         int64_t bufferFrames = 1920; // 40 ms
         int64_t periodFrames = 480;  // 10 ms
         int64_t latencyFrames = 480; // what the device adds after the buffer, as a sound server does
+        // What it can take back of the frames written and not played, at the most; what it plays next (its first
+        // `heldFrames` of them) it holds itself and never gives back.
+        bool rewinds = true;
+        int64_t heldFrames = 480;
+        int64_t rewound = 0; // frames taken back in all
+        // The clock it plays on and sleeps by, which must outlive it: the tone thread's.
+        ThreadClock* clock = &steadyThreadClock();
 
         std::mutex mutex;
         std::condition_variable changed;
@@ -46,6 +54,7 @@ public:
     void close() override;
     Space space() override;
     int64_t write(const int16_t* samples, int64_t count) override;
+    int64_t rewind(int64_t frames) override;
     std::optional<int64_t> delay() override;
     void waitWritable(std::chrono::microseconds timeout) override;
     int64_t bufferFrames() const override { return m_device->bufferFrames; }

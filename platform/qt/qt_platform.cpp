@@ -3,6 +3,8 @@
 
 #include "numbers/time_stamp.h"
 #include "platform/clock/local_clock.h"
+#include "platform/clock/steady_clock.h"
+#include "platform/qt/sound_delay_dialog.h"
 #include "platform/settings/settings_store.h"
 
 #include <QApplication>
@@ -14,21 +16,51 @@
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QMetaObject>
 #include <QStringLiteral>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tickwright {
 
 QtPlatform::QtPlatform(std::unique_ptr<ToneStream> toneStream)
     : m_toneThread(std::move(toneStream),
                    [this] {
-                       // Any event wakes the window's waits, which then take the beat.
-                       QCoreApplication::postEvent(&m_waker, new QEvent(QEvent::User));
+                       // A queued call wakes the window's waits, which then take the beat, and runs in any event
+                       // loop, a message box's too.
+                       QMetaObject::invokeMethod(
+                           &m_waker,
+                           [this] {
+                               if (m_ended) {
+                                   return;
+                               }
+                               // The window takes the beats (the sound delay dialog's own among them, which
+                               // takeHeardBeat() hands to it).
+                               if (m_beatsTold) {
+                                   m_beatsTold();
+                               }
+                           },
+                           Qt::QueuedConnection);
                    }),
       m_soundNotices(m_toneThread)
 {
+    m_alarm.setSingleShot(true);
+    m_alarm.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_alarm, &QTimer::timeout, &m_alarm, [this] {
+        if (!m_alarmRun || m_ended) {
+            return;
+        }
+        if (steadyClockSeconds() < m_alarmMoment) {
+            setAlarm(m_alarmMoment, std::move(m_alarmRun));
+            return;
+        }
+        // Taken before it runs, since it may set the next alarm.
+        const std::function<void()> run = std::move(m_alarmRun);
+        m_alarmRun = nullptr;
+        run();
+    });
 }
 
 void QtPlatform::playBeats(const BeatPlan& plan)
@@ -38,7 +70,15 @@ void QtPlatform::playBeats(const BeatPlan& plan)
 
 std::optional<HeardBeat> QtPlatform::takeHeardBeat()
 {
-    return m_toneThread.takeHeard();
+    while (std::optional<HeardBeat> beat = m_toneThread.takeHeard()) {
+        if (beat->loop != SoundDelayDialog::PreviewLoop) {
+            return beat;
+        }
+        if (m_soundDelayDialog) {
+            m_soundDelayDialog->heard(*beat);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<MessageBoxRequest> QtPlatform::takeSoundNotice()
@@ -48,11 +88,13 @@ std::optional<MessageBoxRequest> QtPlatform::takeSoundNotice()
 
 void QtPlatform::holdToneStream()
 {
+    ++m_holds;
     m_toneThread.hold();
 }
 
 void QtPlatform::releaseToneStream()
 {
+    --m_holds;
     m_toneThread.release();
 }
 
@@ -70,7 +112,23 @@ void QtPlatform::pumpEvents()
 
 double QtPlatform::steadySeconds()
 {
-    return DeadlineWaiter::now();
+    return steadyClockSeconds();
+}
+
+void QtPlatform::setAlarm(double moment, std::function<void()> run)
+{
+    m_alarmRun = std::move(run);
+    m_alarmMoment = moment;
+    // Qt's precise timers wake at whole milliseconds, at or after the interval: rounded up, the alarm never runs
+    // early; a wake-up a hair short of the moment waits again for the rest.
+    const double ms = std::ceil((moment - steadyClockSeconds()) * 1000.0);
+    m_alarm.start(static_cast<int>(std::clamp(ms, 0.0, 2.0e9)));
+}
+
+void QtPlatform::cancelAlarm()
+{
+    m_alarm.stop();
+    m_alarmRun = nullptr;
 }
 
 void QtPlatform::waitForEvents(double moment)
@@ -194,6 +252,26 @@ std::optional<QString> QtPlatform::openFileName(const QString& title, const QStr
         return std::nullopt;
     }
     return chosen;
+}
+
+} // namespace tickwright
+
+namespace tickwright {
+
+std::optional<int32_t> QtPlatform::soundDelayMs(int32_t currentMs, int32_t mostMs)
+{
+    if (m_ended) {
+        return std::nullopt;
+    }
+    // Its own loop only where no play loop holds the stream: a metronome that plays is heard and seen as it is.
+    SoundDelayDialog dialog(currentMs, mostMs, m_holds == 0 ? &m_toneThread : nullptr, QApplication::activeWindow());
+    m_soundDelayDialog = &dialog;
+    const int result = dialog.exec();
+    m_soundDelayDialog = nullptr;
+    if (result != QDialog::Accepted || m_ended) {
+        return std::nullopt;
+    }
+    return dialog.delayMs();
 }
 
 } // namespace tickwright

@@ -12,9 +12,12 @@
 #include "platform/sound/tone_thread.h"
 
 #include <QObject>
+#include <QTimer>
 #include <memory>
 
 namespace tickwright {
+
+class SoundDelayDialog;
 
 class QtPlatform : public Platform {
 public:
@@ -22,11 +25,14 @@ public:
 
     void playBeats(const BeatPlan& plan) override;
     std::optional<HeardBeat> takeHeardBeat() override;
+    void onBeatsTold(std::function<void()> run) override { m_beatsTold = std::move(run); }
     std::optional<MessageBoxRequest> takeSoundNotice() override;
     void holdToneStream() override;
     void releaseToneStream() override;
     float timerReading() override;
     double steadySeconds() override;
+    void setAlarm(double moment, std::function<void()> run) override;
+    void cancelAlarm() override;
     void pumpEvents() override;
     void waitForEvents(double moment) override;
     int32_t messageBox(const MessageBoxRequest& request) override;
@@ -38,16 +44,24 @@ public:
                                         const QString& filter) override;
     std::optional<QString> openFileName(const QString& title, const QString& folder, const QString& filter) override;
     std::unique_ptr<QPrinter> choosePrinter(const QString& title, const QPageSize& pageSize, int pageCount) override;
+    std::optional<int32_t> soundDelayMs(int32_t currentMs, int32_t mostMs) override;
 
 private:
     // Receives the tone thread's wake-ups on the window's thread; it outlives the thread's use of it.
     QObject m_waker;
+    std::function<void()> m_beatsTold;
     ToneThread m_toneThread;
     SoundNotices m_soundNotices;
     DeadlineWaiter m_waiter;
+    // The alarm: one precise single-shot timer, stopped while none is set.
+    QTimer m_alarm;
+    std::function<void()> m_alarmRun;
+    double m_alarmMoment = 0.0;
     // Values typed while the store could not be written, stored with the next write that succeeds.
     PendingSettings m_settings;
     bool m_ended = false;
+    int m_holds = 0;
+    SoundDelayDialog* m_soundDelayDialog = nullptr; // while open
 };
 
 } // namespace tickwright

@@ -28,6 +28,16 @@ void BeatGrid::begin()
     seek();
 }
 
+void BeatGrid::takeBack(int32_t loop, int64_t index)
+{
+    if (const auto begun = m_begun.find(loop); begun != m_begun.end() && begun->second >= index) {
+        begun->second = index - 1;
+    }
+    m_run = 0;
+    m_offset = 0;
+    seek();
+}
+
 void BeatGrid::forgetLast()
 {
     m_begunAny = false;

@@ -33,6 +33,10 @@ public:
     // The beat next() gave has begun.
     void begin();
 
+    // The beats of `loop` from `index` on were taken back before they sounded: they count as not begun, and the
+    // plan is walked again from its start.
+    void takeBack(int32_t loop, int64_t index);
+
     // Nothing plays any more: the next beat has no beat before it to follow, and sounds as soon as it can.
     void forgetLast();
 

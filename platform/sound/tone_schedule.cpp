@@ -88,10 +88,27 @@ void ToneSchedule::render(int16_t* out, int64_t count) const
 void ToneSchedule::advance(int64_t count)
 {
     m_written += std::max<int64_t>(count, 0);
+    // Tones written are kept for a second, as long as a stream can take back: one cut by a rewind goes on.
     while (!m_tones.empty() &&
-           m_tones.front().start + static_cast<int64_t>(m_tones.front().samples.size()) <= m_written) {
+           m_tones.front().start + static_cast<int64_t>(m_tones.front().samples.size()) <= m_written - m_rate) {
         m_tones.pop_front();
     }
+}
+
+void ToneSchedule::moveBack(int64_t frames)
+{
+    m_written -= std::clamp<int64_t>(frames, 0, m_written);
+    while (!m_tones.empty() && m_tones.back().start >= m_written) {
+        m_tones.pop_back();
+    }
+    m_freeFrom = m_tones.empty()
+                     ? m_written
+                     : std::max(m_written, m_tones.back().start + static_cast<int64_t>(m_tones.back().samples.size()));
+}
+
+bool ToneSchedule::tonesPending() const
+{
+    return !m_tones.empty() && m_tones.back().start + static_cast<int64_t>(m_tones.back().samples.size()) > m_written;
 }
 
 void ToneSchedule::restart()

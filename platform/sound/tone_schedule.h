@@ -50,13 +50,17 @@ public:
     void render(int16_t* out, int64_t count) const;
     void advance(int64_t count);
 
+    // The stream took back its last `frames` written: the frames from there are rendered again, the tones placed
+    // on them dropped (they are placed anew, or not at all), and a tone cut by it goes on from where it was cut.
+    void moveBack(int64_t frames);
+
     // The stream starts afresh (it ran dry, was suspended or was opened again): the frames written so far tell
     // nothing of when the next ones sound, so the line is made anew from the next reading. Tones placed and not yet
     // written go on from the next frame, late.
     void restart();
 
     // A tone placed has frames not written yet.
-    bool tonesPending() const { return !m_tones.empty(); }
+    bool tonesPending() const;
     // The steady moment at which the last frame placed so far has been heard; nothing before any tone.
     std::optional<double> lastToneEnd() const;
 

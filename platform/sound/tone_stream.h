@@ -55,6 +55,15 @@ public:
     // the next space().
     virtual int64_t write(const int16_t* samples, int64_t count) = 0;
 
+    // Takes back up to `frames` of the last frames written and not played yet, so that the next write goes in their
+    // place: the frames the device holds itself and can no longer change stay. Gives how many it took back, from 0
+    // (a stream that cannot take any back) to `frames`.
+    virtual int64_t rewind(int64_t frames)
+    {
+        (void)frames;
+        return 0;
+    }
+
     // How many frames written so far have not been heard yet: the next frame written sounds this many frames from
     // now. Nothing while the stream cannot tell (not started yet, or the device does not answer).
     virtual std::optional<int64_t> delay() = 0;

@@ -40,40 +40,44 @@ constexpr double LatestSilentBeatSeconds = 0.1;
 // Frames beyond this are never reached: a beat of no end (a frame rate of 0).
 constexpr double NeverFrame = 9e18;
 
-std::chrono::steady_clock::time_point timePoint(double seconds)
-{
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
-}
-
 } // namespace
 
-double ToneThread::now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Owned by both sides, so that a thread left in a hung call still has what it works with when the window side has
-// gone; at the program's exit it is simply never freed.
+// gone; at the program's exit it is simply never freed. Everything here but the stream is guarded by the mutex.
 struct ToneThread::Shared {
+    Shared(std::unique_ptr<ToneStream> s, Wake w, ThreadClock& c) : clock(c), stream(std::move(s)), wake(std::move(w))
+    {
+    }
+
     std::mutex mutex;
     std::condition_variable changed;
-    std::unique_ptr<ToneStream> stream;
+    ThreadClock& clock;
+    std::unique_ptr<ToneStream> stream; // the worker's alone
     Wake wake;
-    int holds = 0;
-    bool wantOpen = false;        // a hold or a beat asks for a stream that the thread has not tried to open since
-    std::optional<BeatPlan> plan; // handed over, not taken yet
+
+    // What the window's side hands the worker; the worker takes it in one step.
+    struct Inbox {
+        int holds = 0;
+        bool wantOpen = false;        // a hold asks for a stream that the worker has not tried to open since
+        std::optional<BeatPlan> plan; // handed over, not taken yet
+        bool stop = false;
+    } inbox;
+
+    // What the worker tells the window's side.
     std::deque<HeardBeat> heard;
     std::deque<Fault> faults;
-    // When the thread went into the call into the device it is in, if any; not while it sleeps for room, which is
-    // bounded. Atomic, since the thread clears it for its sleep without the lock.
+    // When the worker went into the call into the device it is in, if any; not while it sleeps for room, which is
+    // bounded. Atomic, since the worker sets it without the lock.
     std::atomic<double> callSince{HUGE_VAL};
     bool toldHeldCall = false; // the window side has told of a call held past StuckSeconds
-    bool stop = false;
-    bool ended = false; // the stream is closed and the thread is about to end
+    bool ended = false;        // the stream is closed and the thread is about to end
+
+    // Whether the inbox holds what a worker that sleeps is to wake for.
+    bool worthWaking() const { return inbox.stop || inbox.plan || (inbox.holds > 0 && inbox.wantOpen); }
 
     void tell(const HeardBeat& beat)
     {
+        const std::scoped_lock lock(mutex);
         heard.push_back(beat);
         if (wake) {
             wake();
@@ -81,6 +85,7 @@ struct ToneThread::Shared {
     }
     void fault(Fault fault)
     {
+        const std::scoped_lock lock(mutex);
         faults.push_back(fault);
         if (wake) {
             wake();
@@ -88,11 +93,118 @@ struct ToneThread::Shared {
     }
 };
 
-ToneThread::ToneThread(std::unique_ptr<ToneStream> stream, Wake wake) : m_shared(std::make_shared<Shared>())
+// The thread's own side: it takes the inbox, keeps the open stream fed (or the beats' time without one), and tells
+// the beats it begins.
+class ToneThread::Worker {
+public:
+    explicit Worker(std::shared_ptr<Shared> shared)
+        : m_keep(std::move(shared)), m_s(*m_keep), m_clock(m_s.clock), m_stream(*m_s.stream)
+    {
+    }
+
+    void run();
+
+private:
+    // Everything that belongs to one open stream, made afresh at each open and dropped at its close.
+    struct Open {
+        Open(int rate, int64_t bufferFrames, double at)
+            : schedule(rate, std::llround(LeadInSeconds * rate)),
+              frames(static_cast<size_t>(std::max<int64_t>(bufferFrames, 1))), lastProgress(at), pacedSince(at)
+        {
+        }
+
+        ToneSchedule schedule;
+        std::vector<int16_t> frames;
+        // The last beat begun in this stream: its frame; the next beat goes a whole number of frames after it while
+        // the stream plays on from it without a break.
+        std::optional<double> lastFrame;
+        bool playsOnFromLast = false;
+        // Beats begun in the stream that it has not told yet when their frames sound; told in order once it has.
+        struct Unheard {
+            HeardBeat beat;
+            double frame;
+        };
+        std::deque<Unheard> unheard;
+        // The beats placed in the last second of the stream, with what the worker knew of the beat before each, so
+        // that the stream's end can be taken back and written again from a new plan.
+        struct Placed {
+            int32_t loop;
+            int64_t index;
+            int32_t frequencyHz;
+            int32_t durationMs;
+            double frame;
+            bool told;
+            double lastMomentBefore;
+            std::optional<double> lastFrameBefore;
+            bool playsOnBefore;
+        };
+        std::deque<Placed> placed;
+        double unheardSince = 0.0;
+        double lastProgress;
+        int64_t mostDelay = 0;
+        bool wasStalled = false;
+        // No more is written than the stream can have played since it opened, and a buffer: a device that takes
+        // frames faster than it plays them (a file) would otherwise be fed as fast as the thread can go.
+        double pacedSince;
+        int64_t pacedFrom = 0;
+        double lastReading = -HUGE_VAL; // when the stream's delay was last read
+    };
+
+    enum class Fed { On, Lost, StalledOut };
+
+    // A call into the device, timed so that the window's side can tell a call that does not come back.
+    template <typename Body> void call(Body&& body)
+    {
+        m_s.callSince = m_clock.now();
+        body();
+        m_s.callSince = HUGE_VAL;
+    }
+
+    // Takes what the window's side handed over since the last time, in one step; says whether it held a new plan.
+    bool takeInbox();
+    // A new plan came: the beats written into the open stream and not heard yet are taken back as far as the stream
+    // allows, the window told, and the grid walks the new plan from the last beat that stays.
+    void takeBack();
+
+    void openStream();
+    void closeStream();
+    // One round of feeding the open stream: what it has room for, then a sleep until it takes more.
+    Fed feed();
+    // The stream took nothing for too long: a fresh one, or the word that the device does not answer.
+    Fed recoverStall(double at);
+    // Without a stream the beats keep their time on the clock; sleeps until the next is due, or until woken.
+    void keepTimeSilently();
+
+    // The stream started again (it ran dry, or is a fresh one): its frames are timed anew, and paced from here.
+    // A break in the stream: the next beat goes by the moment it is due, from the stream's next reading.
+    void startAfresh(double at);
+    // Begins every beat of the plan whose tone starts before frame `limit`, each on its frame: the beat's length
+    // after the last one, at the stream's rate, without losing the fraction from beat to beat.
+    void beginBeats(int64_t limit);
+    void tellUnheard();
+
+    std::shared_ptr<Shared> m_keep;
+    Shared& m_s;
+    ThreadClock& m_clock;
+    ToneStream& m_stream;
+
+    // Taken from the inbox.
+    int m_holds = 0;
+    bool m_stop = false;
+    bool m_wantOpen = false; // a stream is to be tried: a hold asked for one, or a beat was kept silently
+
+    BeatGrid m_grid;
+    std::optional<Open> m_open;
+    double m_lastMoment = 0.0;    // when the last beat begun is heard
+    double m_freshAt = -HUGE_VAL; // when a stalled stream was last replaced by a fresh one
+    bool m_saidNoDevice = false;
+    bool m_notAnswering = false; // since the stream last stalled out, until one opens again
+};
+
+ToneThread::ToneThread(std::unique_ptr<ToneStream> stream, Wake wake, ThreadClock& clock)
+    : m_shared(std::make_shared<Shared>(std::move(stream), std::move(wake), clock))
 {
-    m_shared->stream = std::move(stream);
-    m_shared->wake = std::move(wake);
-    m_thread = std::thread(work, m_shared);
+    m_thread = std::thread([shared = m_shared]() mutable { Worker(std::move(shared)).run(); });
 }
 
 ToneThread::~ToneThread()
@@ -100,9 +212,9 @@ ToneThread::~ToneThread()
     bool ended = false;
     {
         std::unique_lock lock(m_shared->mutex);
-        m_shared->stop = true;
+        m_shared->inbox.stop = true;
         m_shared->wake = nullptr;
-        m_shared->changed.notify_all();
+        m_shared->clock.notify(m_shared->changed);
         ended = m_shared->changed.wait_for(lock, StopLimit, [this] { return m_shared->ended; });
     }
     if (ended) {
@@ -112,319 +224,397 @@ ToneThread::~ToneThread()
     }
 }
 
-void ToneThread::work(std::shared_ptr<Shared> shared)
+bool ToneThread::Worker::takeInbox()
 {
-    Shared& s = *shared;
-    ToneStream& stream = *s.stream;
-    std::unique_lock lock(s.mutex);
-    const auto call = [&](auto&& body) {
-        s.callSince = now();
-        lock.unlock();
-        body();
-        lock.lock();
-        s.callSince = HUGE_VAL;
-    };
-    call([&] { stream.prepare(); });
+    const std::scoped_lock lock(m_s.mutex);
+    Shared::Inbox& inbox = m_s.inbox;
+    const bool newPlan = inbox.plan.has_value();
+    if (newPlan) {
+        m_grid.setPlan(std::move(*inbox.plan));
+        inbox.plan.reset();
+    }
+    m_holds = inbox.holds;
+    m_stop = inbox.stop;
+    m_wantOpen = m_wantOpen || inbox.wantOpen;
+    inbox.wantOpen = false;
+    return newPlan;
+}
 
-    BeatGrid grid;
-    std::optional<ToneSchedule> schedule; // while the stream is open
-    std::vector<int16_t> frames;
-    // The last beat begun: the moment it is heard, and its frame in the open stream; the next beat goes a whole
-    // number of frames after it while the stream plays on from it without a break.
-    double lastMoment = 0.0;
-    std::optional<double> lastFrame;
-    bool playsOnFromLast = false;
-    // Beats begun in a stream that has not told yet when its frames sound; told in order once it has.
-    struct Unheard {
-        HeardBeat beat;
-        double frame;
-    };
-    std::deque<Unheard> unheard;
-    double unheardSince = 0.0;
-    double lastProgress = 0.0;
-    int64_t mostDelay = 0;
-    bool wasStalled = false;
-    double freshAt = -HUGE_VAL; // when a stalled stream was last replaced by a fresh one
-    // No more is written than the stream can have played since it opened, and a buffer: a device that takes frames
-    // faster than it plays them (a file) would otherwise be fed as fast as the thread can go.
-    double pacedSince = 0.0;
-    int64_t pacedFrom = 0;
-    double lastReading = -HUGE_VAL; // when the stream's delay was last read
-    bool saidNoDevice = false;
+void ToneThread::Worker::takeBack()
+{
+    Open& o = *m_open;
+    // The first beat placed that has not begun to sound.
+    const double hearing = o.schedule.frameAt(m_clock.now()).value_or(-HUGE_VAL);
+    auto first =
+        std::find_if(o.placed.begin(), o.placed.end(), [&](const Open::Placed& p) { return p.frame > hearing; });
+    if (first == o.placed.end()) {
+        return;
+    }
+    // A plan that gives the beats written as they are (the window hands one at every beat heard) changes nothing:
+    // only from the first beat it puts elsewhere, or drops, is the stream taken back.
+    BeatGrid walk = m_grid;
+    walk.takeBack(first->loop, first->index);
+    for (; first != o.placed.end(); ++first) {
+        const std::optional<BeatGrid::Beat>& beat = walk.next();
+        if (!beat || beat->loop != first->loop || beat->index != first->index ||
+            beat->frequencyHz != first->frequencyHz || beat->durationMs != first->durationMs || !beat->after ||
+            !first->lastFrameBefore || !first->playsOnBefore ||
+            std::abs(*first->lastFrameBefore + *beat->after * o.schedule.rate() - first->frame) > 0.5) {
+            break;
+        }
+        walk.begin();
+    }
+    if (first == o.placed.end()) {
+        m_grid = std::move(walk);
+        return;
+    }
+    const int64_t asked = o.schedule.written() - std::llround(first->frame);
+    if (asked <= 0) {
+        return;
+    }
+    int64_t taken = 0;
+    call([&] { taken = m_stream.rewind(asked); });
+    if (taken <= 0) {
+        return;
+    }
+    o.schedule.moveBack(taken);
+    const int64_t written = o.schedule.written();
+    const auto cut = std::find_if(o.placed.begin(), o.placed.end(),
+                                  [&](const Open::Placed& p) { return std::llround(p.frame) >= written; });
+    if (cut == o.placed.end()) {
+        return;
+    }
+    m_lastMoment = cut->lastMomentBefore;
+    o.lastFrame = cut->lastFrameBefore;
+    o.playsOnFromLast = cut->playsOnBefore;
+    // Each loop's first beat taken back: the grid begins it again, and the window forgets what it was told of it
+    // and of the beats after it.
+    std::vector<std::pair<int32_t, int64_t>> firsts;
+    bool told = false;
+    for (auto p = cut; p != o.placed.end(); ++p) {
+        if (std::none_of(firsts.begin(), firsts.end(), [&](const auto& f) { return f.first == p->loop; })) {
+            firsts.emplace_back(p->loop, p->index);
+        }
+        told = told || p->told;
+    }
+    for (const auto& [loop, index] : firsts) {
+        m_grid.takeBack(loop, index);
+        if (told) {
+            m_s.tell({loop, index, 0.0, 0, true});
+        }
+    }
+    std::erase_if(o.unheard, [&](const Open::Unheard& u) { return std::llround(u.frame) >= written; });
+    o.placed.erase(cut, o.placed.end());
+}
 
-    // The stream started again (it ran dry, or is a fresh one): its frames are timed anew, and paced from here.
-    // A break in the stream: the next beat goes by the moment it is due, from the stream's next reading, taken at once.
-    const auto startAfresh = [&](double at) {
-        schedule->restart();
-        pacedSince = at;
-        pacedFrom = schedule->written();
-        playsOnFromLast = false;
-        lastReading = -HUGE_VAL;
-    };
-    const auto tellUnheard = [&] {
-        while (!unheard.empty()) {
-            const std::optional<double> moment = schedule->heardAt(unheard.front().frame);
-            if (!moment) {
-                return;
-            }
-            HeardBeat beat = unheard.front().beat;
-            beat.moment = *moment;
-            if (lastFrame == unheard.front().frame) {
-                lastMoment = *moment;
-            }
-            unheard.pop_front();
-            s.tell(beat);
+void ToneThread::Worker::run()
+{
+    call([&] { m_stream.prepare(); });
+    for (;;) {
+        if (takeInbox() && m_open) {
+            takeBack();
         }
-    };
-    const auto closeStream = [&] {
-        call([&] { stream.close(); });
-        // Beats begun in it that it never timed are told as they were due, so that the window goes on.
-        for (Unheard& beat : unheard) {
-            beat.beat.moment = now();
-            lastMoment = beat.beat.moment;
-            s.tell(beat.beat);
+        if (m_stop) {
+            break;
         }
-        unheard.clear();
-        schedule.reset();
-        lastFrame.reset();
-    };
-    // Begins every beat of the plan whose tone starts before frame `limit`, each on its frame: the beat's length
-    // after the last one, at the stream's rate, without losing the fraction from beat to beat.
-    const auto beginBeats = [&](int64_t limit) {
-        while (grid.next()) {
-            const BeatGrid::Beat beat = *grid.next();
-            double frame = -HUGE_VAL; // as soon as it can sound
-            if (beat.after) {
-                if (lastFrame && playsOnFromLast) {
-                    frame = *lastFrame + *beat.after * schedule->rate();
-                } else if (const std::optional<double> at = schedule->frameAt(lastMoment + *beat.after)) {
-                    frame = *at; // the beat before was kept silently, or played before a break in the stream
-                } else if (now() < lastMoment + *beat.after) {
-                    return; // until the stream's next reading tells when its frames sound
-                }           // else due, and nothing tells yet where: as soon as it can sound
-            }
-            if (!(frame < NeverFrame)) {
-                return; // a beat that never comes, until a new plan
-            }
-            const int64_t start =
-                std::max<int64_t>(std::isfinite(frame) ? std::llround(frame) : int64_t{0}, schedule->firstFreeFrame());
-            if (start >= limit) {
-                return;
-            }
-            const double placed = schedule->placeOnFrame(beat.frequencyHz, beat.durationMs, frame);
-            lastFrame = placed;
-            playsOnFromLast = true;
-            grid.begin();
-            const HeardBeat told{beat.loop, beat.index, 0.0, beat.frequencyHz};
-            if (unheard.empty()) {
-                unheardSince = now();
-            }
-            unheard.push_back({told, placed});
-            tellUnheard();
-        }
-    };
-    // Without a stream the beats keep their time on the steady clock. Gives when the next one is due.
-    const auto keepSilently = [&] {
-        while (grid.next()) {
-            const BeatGrid::Beat beat = *grid.next();
-            const double t = now();
-            const double due = beat.after ? lastMoment + *beat.after : t;
-            if (!(due < HUGE_VAL)) {
-                return HUGE_VAL;
-            }
-            if (t < due) {
-                return due;
-            }
-            lastMoment = t - due > LatestSilentBeatSeconds ? t : due;
-            lastFrame.reset();
-            grid.begin();
-            s.tell({beat.loop, beat.index, lastMoment, beat.frequencyHz});
-            if (s.holds > 0) {
-                s.wantOpen = true; // the device is tried again at every beat
-                break;
-            }
-        }
-        return grid.next() ? now() : HUGE_VAL;
-    };
-
-    while (!s.stop) {
-        if (s.plan) {
-            grid.setPlan(std::move(*s.plan));
-            s.plan.reset();
-        }
-        if (!schedule && s.holds > 0 && s.wantOpen) {
-            s.wantOpen = false;
-            std::optional<int> rate;
-            call([&] { rate = stream.open(); });
-            if (rate) {
-                schedule.emplace(*rate, std::llround(LeadInSeconds * *rate));
-                frames.resize(static_cast<size_t>(std::max<int64_t>(stream.bufferFrames(), 1)));
-                lastProgress = now();
-                pacedSince = lastProgress;
-                pacedFrom = 0;
-                mostDelay = 0;
-                wasStalled = false;
-                lastReading = -HUGE_VAL;
-                saidNoDevice = false;
-            } else if (!saidNoDevice && grid.next()) {
-                saidNoDevice = true;
-                s.fault(Fault::NoDevice);
-            }
-            continue;
-        }
-        if (!schedule) {
-            const double due = keepSilently();
-            if (s.holds > 0 && s.wantOpen) {
-                continue;
-            }
-            const auto woken = [&] { return s.stop || s.plan || (s.holds > 0 && s.wantOpen); };
-            if (due < HUGE_VAL) {
-                s.changed.wait_until(lock, timePoint(due), woken);
+        if (!m_open) {
+            if (m_holds > 0 && m_wantOpen) {
+                openStream();
             } else {
-                s.changed.wait(lock, woken);
+                keepTimeSilently();
             }
             continue;
         }
-        if (s.holds == 0 && unheard.empty() && !schedule->tonesPending()) {
+        if (m_holds == 0 && m_open->unheard.empty() && !m_open->schedule.tonesPending()) {
             // Let go, and the last tone written: once it has been heard the stream goes, so that the device can rest.
-            const std::optional<double> end = schedule->lastToneEnd();
-            if (!end || now() >= *end) {
+            const std::optional<double> end = m_open->schedule.lastToneEnd();
+            if (!end || m_clock.now() >= *end) {
                 closeStream();
                 continue;
             }
         }
-
-        bool lost = false;
-        bool stalledOut = false;
-        call([&] {
-            const ToneStream::Space space = stream.space();
-            if (space.lost) {
-                lost = true;
-                return;
-            }
-            const double t = now();
-            if (space.restarted || (wasStalled && space.frames > 0)) {
-                startAfresh(t);
-            }
-            bool paceHeld = false;
-            if (space.frames > 0) {
-                const auto paced = static_cast<int64_t>((t - pacedSince) * schedule->rate() * FastestDevice) +
-                                   stream.bufferFrames() - (schedule->written() - pacedFrom);
-                const int64_t count = std::min({space.frames, paced, static_cast<int64_t>(frames.size())});
-                paceHeld = count < space.frames;
-                if (count > 0) {
-                    // The plan is read under the lock, so that a beat taken back before here never sounds.
-                    lock.lock();
-                    if (s.plan) {
-                        grid.setPlan(std::move(*s.plan));
-                        s.plan.reset();
-                    }
-                    beginBeats(schedule->written() + count);
-                    lock.unlock();
-                    schedule->render(frames.data(), count);
-                    const int64_t taken = stream.write(frames.data(), count);
-                    if (taken < 0) {
-                        lost = true;
-                        return;
-                    }
-                    schedule->advance(taken);
-                }
-                lastProgress = t;
-            }
-            // Through a sound server a reading costs a call into its library: ten a second serve the fit, and
-            // each is taken right after a write.
-            const double before = now();
-            std::optional<int64_t> delay;
-            if (!unheard.empty() || before - lastReading >= ReadingEverySeconds) {
-                delay = stream.delay();
-                lastReading = before;
-            }
-            const double after = now();
-            if (delay) {
-                schedule->observe(0.5 * (before + after), *delay);
-                mostDelay = std::max(mostDelay, *delay);
-            }
-            if (!unheard.empty() && !schedule->heardAt(0.0) && after - unheardSince > SettleLimitSeconds) {
-                schedule->observe(after, schedule->written());
-            }
-            const double rate = schedule->rate();
-            // A sink that takes its frames in large blocks leaves the stream full for as long as a block.
-            const bool stalledNow =
-                after - lastProgress > std::max(StallSeconds, 2.0 * static_cast<double>(mostDelay) / rate);
-            if (stalledNow) {
-                if (after - freshAt <= FreshStreamEverySeconds) {
-                    stalledOut = true;
-                    return;
-                }
-                // A stream that takes nothing more may be one that its sound library has lost track of (PulseAudio
-                // right after its start can leave one so) rather than a frozen server: a fresh stream tells which.
-                freshAt = after;
-                std::fprintf(stderr,
-                             "Tickwright: the sound stream took nothing for %.0f ms; playing on in a fresh one\n",
-                             (after - lastProgress) * 1000.0);
-                stream.close();
-                if (stream.open() != schedule->rate()) {
-                    lost = true;
-                    return;
-                }
-                startAfresh(after);
-                lastProgress = after;
-            }
-            wasStalled = stalledNow;
-            const double period = static_cast<double>(std::max<int64_t>(stream.periodFrames(), 1)) / rate;
-            const std::chrono::microseconds periodTime(static_cast<int64_t>(period * 1e6));
-            s.callSince = HUGE_VAL;
-            if (paceHeld) {
-                std::this_thread::sleep_for(periodTime);
-            } else {
-                stream.waitWritable(periodTime + std::chrono::milliseconds(1));
-            }
-        });
-        if (lost || stalledOut) {
+        const Fed fed = feed();
+        if (fed != Fed::On) {
             closeStream();
-            if (stalledOut) {
-                s.fault(Fault::NotAnswering);
+            if (fed == Fed::StalledOut) {
+                m_s.fault(Fault::NotAnswering);
+                m_notAnswering = true;
             }
             // A sound server that restarted is back already: one fresh stream at once. A stalled one is tried
             // again at the next beat, which is kept silently meanwhile.
-            s.wantOpen = lost;
+            m_wantOpen = fed == Fed::Lost;
             continue;
         }
         tellUnheard();
     }
-    if (schedule) {
-        lock.unlock();
-        stream.close();
-        lock.lock();
+    if (m_open) {
+        m_stream.close();
     }
-    lock.unlock();
-    s.stream.reset();
-    lock.lock();
-    s.ended = true;
-    s.changed.notify_all();
+    m_s.stream.reset();
+    const std::scoped_lock lock(m_s.mutex);
+    m_s.ended = true;
+    m_clock.notify(m_s.changed);
+}
+
+void ToneThread::Worker::openStream()
+{
+    m_wantOpen = false;
+    std::optional<int> rate;
+    call([&] { rate = m_stream.open(); });
+    if (rate) {
+        m_open.emplace(*rate, m_stream.bufferFrames(), m_clock.now());
+        m_saidNoDevice = false;
+        m_notAnswering = false;
+    } else if (!m_saidNoDevice && !m_notAnswering && m_grid.next()) {
+        // A device that stopped answering and gives no stream yet is the same fault, told already.
+        m_saidNoDevice = true;
+        m_s.fault(Fault::NoDevice);
+    }
+}
+
+void ToneThread::Worker::closeStream()
+{
+    call([&] { m_stream.close(); });
+    // Beats begun in it that it never timed are told as they were due, so that the window goes on.
+    for (Open::Unheard& beat : m_open->unheard) {
+        beat.beat.moment = m_clock.now();
+        m_lastMoment = beat.beat.moment;
+        m_s.tell(beat.beat);
+    }
+    m_open.reset();
+}
+
+void ToneThread::Worker::startAfresh(double at)
+{
+    Open& o = *m_open;
+    o.schedule.restart();
+    o.pacedSince = at;
+    o.pacedFrom = o.schedule.written();
+    o.playsOnFromLast = false;
+    o.lastReading = -HUGE_VAL;
+}
+
+void ToneThread::Worker::tellUnheard()
+{
+    Open& o = *m_open;
+    while (!o.unheard.empty()) {
+        const std::optional<double> moment = o.schedule.heardAt(o.unheard.front().frame);
+        if (!moment) {
+            return;
+        }
+        HeardBeat beat = o.unheard.front().beat;
+        beat.moment = *moment;
+        for (Open::Placed& p : o.placed) {
+            if (p.loop == beat.loop && p.index == beat.index) {
+                p.told = true;
+            }
+        }
+        if (o.lastFrame == o.unheard.front().frame) {
+            m_lastMoment = *moment;
+        }
+        o.unheard.pop_front();
+        m_s.tell(beat);
+    }
+}
+
+void ToneThread::Worker::beginBeats(int64_t limit)
+{
+    Open& o = *m_open;
+    while (m_grid.next()) {
+        const BeatGrid::Beat beat = *m_grid.next();
+        double frame = -HUGE_VAL; // as soon as it can sound
+        if (beat.after) {
+            if (o.lastFrame && o.playsOnFromLast) {
+                frame = *o.lastFrame + *beat.after * o.schedule.rate();
+            } else if (const std::optional<double> at = o.schedule.frameAt(m_lastMoment + *beat.after)) {
+                frame = *at; // the beat before was kept silently, or played before a break in the stream
+            } else if (m_clock.now() < m_lastMoment + *beat.after) {
+                return; // until the stream's next reading tells when its frames sound
+            }           // else due, and nothing tells yet where: as soon as it can sound
+        }
+        if (!(frame < NeverFrame)) {
+            return; // a beat that never comes, until a new plan
+        }
+        const int64_t start =
+            std::max<int64_t>(std::isfinite(frame) ? std::llround(frame) : int64_t{0}, o.schedule.firstFreeFrame());
+        if (start >= limit) {
+            return;
+        }
+        const double placed = o.schedule.placeOnFrame(beat.frequencyHz, beat.durationMs, frame);
+        o.placed.push_back({beat.loop, beat.index, beat.frequencyHz, beat.durationMs, placed, false, m_lastMoment,
+                            o.lastFrame, o.playsOnFromLast});
+        while (o.placed.front().frame < static_cast<double>(o.schedule.written() - o.schedule.rate())) {
+            o.placed.pop_front();
+        }
+        o.lastFrame = placed;
+        o.playsOnFromLast = true;
+        m_grid.begin();
+        if (o.unheard.empty()) {
+            o.unheardSince = m_clock.now();
+        }
+        o.unheard.push_back({{beat.loop, beat.index, 0.0, beat.frequencyHz}, placed});
+        tellUnheard();
+    }
+}
+
+ToneThread::Worker::Fed ToneThread::Worker::feed()
+{
+    Open& o = *m_open;
+    Fed fed = Fed::On;
+    call([&] {
+        const ToneStream::Space space = m_stream.space();
+        if (space.lost) {
+            fed = Fed::Lost;
+            return;
+        }
+        const double t = m_clock.now();
+        if (space.restarted || (o.wasStalled && space.frames > 0)) {
+            startAfresh(t);
+        }
+        bool paceHeld = false;
+        bool idle = false;
+        if (space.frames > 0) {
+            const auto paced = static_cast<int64_t>((t - o.pacedSince) * o.schedule.rate() * FastestDevice) +
+                               m_stream.bufferFrames() - (o.schedule.written() - o.pacedFrom);
+            const int64_t count = std::min({space.frames, paced, static_cast<int64_t>(o.frames.size())});
+            paceHeld = count < space.frames;
+            if (count > 0) {
+                // The plan is taken right before the beats are begun, so that a beat taken back before here never
+                // sounds.
+                if (takeInbox()) {
+                    takeBack();
+                }
+                // A fresh stream starts with the plan's first beat, not with a buffer of silence that the beat
+                // would have to wait behind.
+                idle = o.schedule.written() == 0 && !m_grid.next();
+                if (!idle) {
+                    // Without a hold no beat is begun in the stream: it plays out what it has and closes, and the
+                    // beats go on silently.
+                    if (m_holds > 0) {
+                        beginBeats(o.schedule.written() + count);
+                    }
+                    o.schedule.render(o.frames.data(), count);
+                    const int64_t taken = m_stream.write(o.frames.data(), count);
+                    if (taken < 0) {
+                        fed = Fed::Lost;
+                        return;
+                    }
+                    o.schedule.advance(taken);
+                }
+            }
+            o.lastProgress = t;
+        }
+        // Through a sound server a reading costs a call into its library: ten a second serve the fit, and each is
+        // taken right after a write.
+        const double before = m_clock.now();
+        std::optional<int64_t> delay;
+        if (!o.unheard.empty() || before - o.lastReading >= ReadingEverySeconds) {
+            delay = m_stream.delay();
+            o.lastReading = before;
+        }
+        const double after = m_clock.now();
+        if (delay) {
+            o.schedule.observe(0.5 * (before + after), *delay);
+            o.mostDelay = std::max(o.mostDelay, *delay);
+        }
+        if (!o.unheard.empty() && !o.schedule.heardAt(0.0) && after - o.unheardSince > SettleLimitSeconds) {
+            o.schedule.observe(after, o.schedule.written());
+        }
+        const double rate = o.schedule.rate();
+        // A sink that takes its frames in large blocks leaves the stream full for as long as a block.
+        const bool stalledNow =
+            after - o.lastProgress > std::max(StallSeconds, 2.0 * static_cast<double>(o.mostDelay) / rate);
+        if (stalledNow) {
+            fed = recoverStall(after);
+            if (fed != Fed::On) {
+                return;
+            }
+        }
+        o.wasStalled = stalledNow;
+        const double period = static_cast<double>(std::max<int64_t>(m_stream.periodFrames(), 1)) / rate;
+        m_s.callSince = HUGE_VAL;
+        if (idle) {
+            std::unique_lock lock(m_s.mutex);
+            m_clock.waitUntil(m_s.changed, lock, m_clock.now() + period, [this] { return m_s.worthWaking(); });
+        } else if (paceHeld) {
+            m_clock.sleepUntil(m_clock.now() + period);
+        } else {
+            m_stream.waitWritable(std::chrono::microseconds(static_cast<int64_t>(period * 1e6)) +
+                                  std::chrono::milliseconds(1));
+        }
+    });
+    return fed;
+}
+
+ToneThread::Worker::Fed ToneThread::Worker::recoverStall(double at)
+{
+    Open& o = *m_open;
+    if (at - m_freshAt <= FreshStreamEverySeconds) {
+        return Fed::StalledOut;
+    }
+    // A stream that takes nothing more may be one that its sound library has lost track of (PulseAudio right after
+    // its start can leave one so) rather than a frozen server: a fresh stream tells which.
+    m_freshAt = at;
+    std::fprintf(stderr, "Tickwright: the sound stream took nothing for %.0f ms; playing on in a fresh one\n",
+                 (at - o.lastProgress) * 1000.0);
+    m_stream.close();
+    if (m_stream.open() != o.schedule.rate()) {
+        // The server that stalled does not give a fresh stream either: it does not answer, which is not a missing
+        // device.
+        return Fed::StalledOut;
+    }
+    startAfresh(at);
+    o.lastProgress = at;
+    return Fed::On;
+}
+
+void ToneThread::Worker::keepTimeSilently()
+{
+    double due = HUGE_VAL;
+    while (m_grid.next()) {
+        const BeatGrid::Beat beat = *m_grid.next();
+        const double t = m_clock.now();
+        const double beatDue = beat.after ? m_lastMoment + *beat.after : t;
+        if (!(beatDue < HUGE_VAL)) {
+            break;
+        }
+        if (t < beatDue) {
+            due = beatDue;
+            break;
+        }
+        m_lastMoment = t - beatDue > LatestSilentBeatSeconds ? t : beatDue;
+        m_grid.begin();
+        m_s.tell({beat.loop, beat.index, m_lastMoment, beat.frequencyHz});
+        if (m_holds > 0) {
+            m_wantOpen = true; // the device is tried again at every beat
+            return;
+        }
+    }
+    std::unique_lock lock(m_s.mutex);
+    m_clock.waitUntil(m_s.changed, lock, due, [this] { return m_s.worthWaking(); });
 }
 
 void ToneThread::hold()
 {
     const std::scoped_lock lock(m_shared->mutex);
-    if (m_shared->holds++ == 0) {
-        m_shared->wantOpen = true;
-        m_shared->changed.notify_all();
+    if (m_shared->inbox.holds++ == 0) {
+        m_shared->inbox.wantOpen = true;
+        m_shared->clock.notify(m_shared->changed);
     }
 }
 
 void ToneThread::release()
 {
     const std::scoped_lock lock(m_shared->mutex);
-    m_shared->holds = std::max(m_shared->holds - 1, 0);
-    m_shared->changed.notify_all();
+    m_shared->inbox.holds = std::max(m_shared->inbox.holds - 1, 0);
+    m_shared->clock.notify(m_shared->changed);
 }
 
 void ToneThread::play(BeatPlan plan)
 {
     const std::scoped_lock lock(m_shared->mutex);
-    m_shared->plan = std::move(plan);
-    m_shared->changed.notify_all();
+    m_shared->inbox.plan = std::move(plan);
+    m_shared->clock.notify(m_shared->changed);
 }
 
 std::optional<HeardBeat> ToneThread::takeHeard()
@@ -442,7 +632,7 @@ std::optional<ToneThread::Fault> ToneThread::takeFault()
 {
     Shared& s = *m_shared;
     const std::scoped_lock lock(s.mutex);
-    if (!s.toldHeldCall && now() - s.callSince > StuckSeconds) {
+    if (!s.toldHeldCall && s.clock.now() - s.callSince > StuckSeconds) {
         s.toldHeldCall = true;
         s.faults.push_back(Fault::NotAnswering);
     }

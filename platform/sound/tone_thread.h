@@ -14,6 +14,7 @@
 // A sound server that stops answering can hold a call into a sound library for as long as it stays so; the window's
 // thread never waits for this thread, so it answers whatever the device does.
 
+#include "platform/clock/steady_clock.h"
 #include "platform/platform.h"
 #include "platform/sound/tone_stream.h"
 
@@ -44,8 +45,9 @@ public:
     // safe to call from any thread, and only wake the window's thread.
     using Wake = std::function<void()>;
 
-    // Starts the thread; `stream` is used on that thread only, from here until it is closed there.
-    explicit ToneThread(std::unique_ptr<ToneStream> stream, Wake wake = {});
+    // Starts the thread; `stream` is used on that thread only, from here until it is closed there. The thread keeps
+    // time and sleeps by `clock` (the steady clock; tests give one of their own), which must outlive it.
+    explicit ToneThread(std::unique_ptr<ToneStream> stream, Wake wake = {}, ThreadClock& clock = steadyThreadClock());
     // Ends the thread and closes the stream there. A thread still in a call into the device is left to itself
     // (it closes the stream and ends when the call returns, if ever), so that a hung server cannot hold the exit.
     ~ToneThread();
@@ -66,12 +68,9 @@ public:
     // The oldest fault not taken yet; a thread held in a call into the device counts too.
     std::optional<Fault> takeFault();
 
-    // The steady clock that moments are on, in seconds: std::chrono::steady_clock, as the window's waits read it.
-    static double now();
-
 private:
     struct Shared;
-    static void work(std::shared_ptr<Shared> shared);
+    class Worker;
 
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;

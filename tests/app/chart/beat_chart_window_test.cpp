@@ -101,10 +101,13 @@ TEST_F(BeatChartWindowTest, ContextMenuAndCtrlBOpenTheChartFilledFromTheWindow)
         QApplication::sendEvent(target, &request);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr) << "no menu";
-        ASSERT_EQ(menu->actions().size(), 2);
-        EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Soundtrack…"));
-        EXPECT_EQ(menu->actions().back()->text(), QStringLiteral("Beat chart…"));
-        menu->actions().back()->trigger();
+        QStringList texts;
+        for (const QAction* action : menu->actions()) {
+            texts << action->text();
+        }
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Soundtrack…"), QStringLiteral("Beat chart…"), QString(), QStringLiteral("Flash each beat"),
+                                      QStringLiteral("Sound"), QStringLiteral("Sound delay…")}));
+        menu->actions().at(1)->trigger();
         menu->close();
     };
     const struct {

@@ -86,13 +86,25 @@ TEST_F(BeatFieldsTest, TheBeatIsStoredAsTypedAtEveryKeyRelease)
     EXPECT_EQ(stored(QStringLiteral("BT")), u"6");
 }
 
-TEST_F(BeatFieldsTest, TheBpmFieldStoresNothing)
+// A typed bpm stores the beat it gives, so that the next start shows it; one that gives no beat stores nothing.
+TEST_F(BeatFieldsTest, ATypedBpmStoresTheBeatItGives)
 {
-    const size_t writes = fake.writes().size();
-    typeOver(c().txtMetr, QStringLiteral("100"));
-    EXPECT_EQ(c().txtBT->text(), u"14.4");
-    EXPECT_EQ(fake.writes().size(), writes);
-    EXPECT_EQ(stored(QStringLiteral("BT")), u"12");
+    typeOver(c().txtMetr, QStringLiteral("128"));
+    EXPECT_EQ(c().txtBT->text(), u"11.25");
+    EXPECT_EQ(stored(QStringLiteral("BT")), u"11.25");
+    EXPECT_FALSE(isStored(QStringLiteral("Metr"))) << "the bpm itself is worked out at each start";
+
+    typeOver(c().txtMetr, QStringLiteral("abc"));
+    EXPECT_EQ(stored(QStringLiteral("BT")), u"11.25") << "no beat from letters";
+    typeOver(c().txtMetr, QStringLiteral("0"));
+    EXPECT_EQ(stored(QStringLiteral("BT")), u"11.25");
+    clearByKeys(c().txtMetr);
+    EXPECT_EQ(c().txtBT->text(), u"0");
+    EXPECT_EQ(stored(QStringLiteral("BT")), u"0") << "the beat shown is the one stored";
+
+    ProgramRun next(std::map<QString, QString>{{setting(QStringLiteral("BT")), QStringLiteral("11.25")}});
+    EXPECT_EQ(next.c().txtBT->text(), u"11.25");
+    EXPECT_EQ(next.c().txtMetr->text(), u"128");
 }
 
 TEST_F(BeatFieldsTest, TextsSetByCodeRaiseNoKeyRelease)
@@ -173,11 +185,34 @@ TEST_F(BeatFieldsTest, RetypingTheFrameRateStoresEachNumberOnTheWay)
     QTest::keyClicks(c().txtFPS, QStringLiteral("30"));
     EXPECT_EQ(stored(QStringLiteral("FPS")), u"30");
     EXPECT_EQ(state().FpsValue, 30.0);
-    // The fields keep their texts until the next key release in one of them.
-    EXPECT_EQ(c().txtMetr->text(), u"120");
+    // The beat in frames stays; the bpm follows the new rate at once, number by number.
     EXPECT_EQ(c().txtBT->text(), u"12");
-    pressAndRelease(c().txtBT, Qt::Key_Right);
     EXPECT_EQ(c().txtMetr->text(), u"150");
+}
+
+TEST_F(BeatFieldsTest, AValidFrameRateWorksTheBpmOutAgainFromTheBeat)
+{
+    const struct {
+        const char16_t* fps;
+        const char16_t* beat;
+        const char16_t* bpm; // after the change
+    } rows[] = {
+        {u"25", u"12", u"125"},  {u"30", u"12", u"150"},      {u"23.976", u"12", u"119.88"},
+        {u"0", u"12", u"120"},   {u"letters", u"12", u"120"}, {u"-5", u"12", u"120"},
+        {u"25", u"abc", u"120"}, {u"25", u"0", u"120"},       {u"48", u"6", u"480"},
+    };
+    for (const auto& row : rows) {
+        c().txtFPS->setText(QStringLiteral("24"));
+        c().txtBT->setText(QString::fromUtf16(row.beat));
+        c().txtMetr->setText(QStringLiteral("120"));
+        const QString beatStored = stored(QStringLiteral("BT"));
+        c().txtFPS->setText(QString::fromUtf16(row.fps));
+        const std::string name =
+            QString::fromUtf16(row.fps).toStdString() + " / " + QString::fromUtf16(row.beat).toStdString();
+        EXPECT_EQ(c().txtMetr->text(), QString::fromUtf16(row.bpm)) << name;
+        EXPECT_EQ(c().txtBT->text(), QString::fromUtf16(row.beat)) << name;
+        EXPECT_EQ(stored(QStringLiteral("BT")), beatStored) << name << ": the beat is not stored again";
+    }
 }
 
 TEST_F(BeatFieldsTest, AFrameRateChangeStopsOnlyAMetronomeThatWasStarted)

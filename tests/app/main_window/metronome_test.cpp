@@ -116,11 +116,19 @@ TEST_F(MetronomeTest, OneToneStreamForTheWholeRunSharedWithAPatternPlayedInside)
 
 TEST_F(MetronomeTest, TheWaitSleepsInsteadOfSpinning)
 {
+    window->beatFlashAction()->trigger(); // off
     at(10.2, [this] { click(c().cmdPlay); });
     click(c().cmdPlay);
     ASSERT_EQ(fake.tones().size(), 21u);
     // One sleep per beat and the pass's own pump, and one more for the click.
     EXPECT_LE(fake.pumps(), 2 * 21 + 2);
+
+    // The flash wakes the thread twice more a beat, to light the button and to put it out.
+    window->beatFlashAction()->trigger();
+    const int before = fake.pumps();
+    at(fake.now() - start + 10.2, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    EXPECT_LE(fake.pumps() - before, 4 * 21 + 2);
 }
 
 TEST_F(MetronomeTest, AStopDuringAToneIsHandledAtOnce)
@@ -441,6 +449,81 @@ TEST_F(MetronomeTest, ExitFromInsideTheWaitEndsTheLoop)
     EXPECT_TRUE(fake.ended());
     EXPECT_EQ(fake.tones().size(), 1u);
     EXPECT_NEAR(since(fake.now()), 0.3, 2 * Step) << "the wait gave up at once";
+}
+
+} // namespace
+} // namespace tickwright::testing
+
+namespace tickwright::testing {
+namespace {
+
+// Through a stream written 150 ms ahead of the listener that takes back what it has not played but for its last
+// 21 ms: Stop, Exit, a frame-rate change, Reset and an edit each reach the beat written and not heard yet.
+TEST(MetronomeTakeBack, WhatTheStreamHoldsAndHasNotPlayedIsTakenBack)
+{
+    struct Case {
+        const char* name;
+        const char16_t* beat; // frames, at 24 fps
+        double at;            // seconds after Play; the beat at 1.15 is written from 1.0 on
+        std::function<void(ProgramRun&)> act;
+        std::vector<double> tones; // heard
+    };
+    const auto clickStop = [](ProgramRun& r) { QTest::mouseClick(r.c().cmdPlay, Qt::LeftButton); };
+    const Case cases[] = {
+        {"Stop", u"12", 1.12, clickStop, {0.15, 0.65}},
+        {"a frame rate typed",
+         u"12",
+         1.12,
+         [](ProgramRun& r) {
+             r.c().txtFPS->selectAll();
+             QTest::keyClicks(r.c().txtFPS, QStringLiteral("25"));
+         },
+         {0.15, 0.65}},
+        // 25 ms before the beat: that beat takes the new length, 18 frames after the one before.
+        {"an edit",
+         u"12",
+         1.125,
+         [](ProgramRun& r) {
+             r.c().txtBT->selectAll();
+             QTest::keyClicks(r.c().txtBT, QStringLiteral("18"));
+         },
+         {0.15, 0.65, 1.4}},
+        // Reset puts 12 frames back in place of 18: the beat at 1.65 is not heard; the next comes half a second
+        // after the one before, as soon as the stream can sound it.
+        {"Reset",
+         u"18",
+         1.6,
+         [](ProgramRun& r) { QTest::mouseClick(r.c().cmdReset, Qt::LeftButton); },
+         {0.15, 0.9, 1.621}},
+        // Last: the program ends.
+        {"Exit", u"12", 1.12, [](ProgramRun& r) { QTest::mouseClick(r.c().cmdEnd, Qt::LeftButton); }, {0.15, 0.65}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ProgramRun run({});
+        run.c().txtBT->setText(QString::fromUtf16(row.beat));
+        const double start = run.fake.now();
+        run.fake.setToneLead(0.15);
+        run.fake.setRewind(0.021);
+        run.fake.at(start + row.at, [&] { row.act(run); });
+        run.fake.at(start + std::max(row.at, row.tones.back()) + 0.3, [&] {
+            if (!run.fake.ended() && run.c().cmdPlay->text() == u"Stop") {
+                QTest::mouseClick(run.c().cmdPlay, Qt::LeftButton);
+            }
+        });
+        QTest::mouseClick(run.c().cmdPlay, Qt::LeftButton);
+        std::vector<double> heard;
+        for (const FakePlatform::Tone& tone : run.fake.tones()) {
+            if (tone.at - start < row.tones.back() + 0.1) {
+                heard.push_back(tone.at - start);
+            }
+        }
+        ASSERT_EQ(heard.size(), row.tones.size());
+        for (size_t k = 0; k < heard.size(); ++k) {
+            EXPECT_NEAR(heard[k], row.tones[k], 1e-6) << "tone " << k;
+        }
+        EXPECT_GT(run.fake.withdrawals(), 0) << "the window was told";
+    }
 }
 
 } // namespace

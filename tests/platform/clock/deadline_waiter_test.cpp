@@ -3,6 +3,7 @@
 // polls it until a moment never sees the moment before it has come.
 
 #include "platform/clock/deadline_waiter.h"
+#include "platform/clock/steady_clock.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -17,13 +18,13 @@ TEST(DeadlineWaiter, PollingUntilAMomentEndsAtOrAfterIt)
     // Far enough to sleep, a few microseconds ahead, and already past.
     for (const double ahead : {0.003, 0.0004, 0.00001, 0.0, -0.001}) {
         SCOPED_TRACE(ahead);
-        const double moment = DeadlineWaiter::now() + ahead;
+        const double moment = steadyClockSeconds() + ahead;
         int polls = 0;
-        while (DeadlineWaiter::now() < moment) {
+        while (steadyClockSeconds() < moment) {
             waiter.waitUntil(moment);
             ++polls;
         }
-        EXPECT_GE(DeadlineWaiter::now(), moment);
+        EXPECT_GE(steadyClockSeconds(), moment);
         EXPECT_LE(polls, 2) << "it sleeps to the moment instead of polling for it";
     }
 }
@@ -33,11 +34,11 @@ TEST(DeadlineWaiter, AnEventEndsTheSleepLongBeforeTheMoment)
     DeadlineWaiter waiter;
     bool handled = false;
     QTimer::singleShot(1, [&] { handled = true; });
-    const double moment = DeadlineWaiter::now() + 3600.0;
+    const double moment = steadyClockSeconds() + 3600.0;
     while (!handled) {
         waiter.waitUntil(moment);
     }
-    EXPECT_LT(DeadlineWaiter::now(), moment);
+    EXPECT_LT(steadyClockSeconds(), moment);
 }
 
 } // namespace

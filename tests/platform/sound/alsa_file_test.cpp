@@ -2,6 +2,7 @@
 // The real ALSA device, with the "default" PCM written to a file: what the file holds is what a speaker would have
 // been given.
 
+#include "platform/clock/steady_clock.h"
 #include "platform/sound/alsa_tone_stream.h"
 #include "platform/sound/tone_synthesis.h"
 #include "platform/sound/tone_thread.h"
@@ -66,8 +67,8 @@ protected:
         ToneThread thread(std::make_unique<AlsaToneStream>());
         thread.hold();
         thread.play({{run}});
-        const double giveUp = ToneThread::now() + 5.0;
-        while (moments.size() < static_cast<size_t>(run.beats) && ToneThread::now() < giveUp) {
+        const double giveUp = steadyClockSeconds() + 5.0;
+        while (moments.size() < static_cast<size_t>(run.beats) && steadyClockSeconds() < giveUp) {
             while (const std::optional<HeardBeat> beat = thread.takeHeard()) {
                 moments.push_back(beat->moment);
             }
@@ -76,7 +77,7 @@ protected:
         EXPECT_EQ(moments.size(), static_cast<size_t>(run.beats));
         if (!moments.empty()) {
             std::this_thread::sleep_for(
-                std::chrono::duration<double>(moments.back() + run.durationMs / 1000.0 - ToneThread::now()));
+                std::chrono::duration<double>(moments.back() + run.durationMs / 1000.0 - steadyClockSeconds()));
         }
         thread.release();
         std::this_thread::sleep_for(100ms);

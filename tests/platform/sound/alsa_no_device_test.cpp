@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real ALSA device where the "default" PCM names a sound card that is not there.
 
+#include "platform/clock/steady_clock.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/sound/alsa_tone_stream.h"
 #include "platform/sound/sound_notices.h"
@@ -56,8 +57,8 @@ TEST(AlsaToneStreamWithoutCard, UserIsToldOnceAndTheBeatsKeepTheirTime)
     thread.play({{run}});
     std::vector<double> moments;
     std::vector<MessageBoxRequest> told;
-    const double giveUp = ToneThread::now() + 3.0;
-    while (moments.size() < 4 && ToneThread::now() < giveUp) {
+    const double giveUp = steadyClockSeconds() + 3.0;
+    while (moments.size() < 4 && steadyClockSeconds() < giveUp) {
         while (const std::optional<HeardBeat> beat = thread.takeHeard()) {
             moments.push_back(beat->moment);
         }

@@ -4,6 +4,7 @@
 
 #include "platform/sound/tone_schedule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <optional>
@@ -126,6 +127,31 @@ TEST(ToneSchedule, ATonePastItsFrameGoesOnTheFirstFreeOneAndNoToneOverlapsTheLas
     stream.runUntil(next + 0.1);
     ASSERT_EQ(stream.starts.size(), 2U) << "the last two run together";
     EXPECT_NEAR(static_cast<double>(stream.starts[1] - stream.starts[0]) / Rate, late - first, 0.001);
+}
+
+// Moving back over frames written: the tones placed on them are dropped, a tone cut by it is rendered again from
+// where it was cut, and the frames from there are free for tones placed anew.
+TEST(ToneScheduleMoveBack, TheFramesTakenBackAreRenderedAgainWithoutTheirTones)
+{
+    ToneSchedule schedule(Rate, 0);
+    const double first = schedule.placeOnFrame(730, 42, 100.0);
+    const double second = schedule.placeOnFrame(730, 42, 10000.0);
+    std::vector<int16_t> once(13000);
+    schedule.render(once.data(), 13000);
+    schedule.advance(13000);
+    EXPECT_FALSE(schedule.tonesPending());
+
+    schedule.moveBack(13000 - 1000); // back into the first tone: the second goes
+    EXPECT_EQ(schedule.written(), 1000);
+    EXPECT_TRUE(schedule.tonesPending()) << "the first tone's rest";
+    EXPECT_EQ(schedule.firstFreeFrame(), 100 + 2016) << "free after the first tone";
+    std::vector<int16_t> again(12000);
+    schedule.render(again.data(), 12000);
+    EXPECT_TRUE(std::equal(again.begin(), again.begin() + 1116, once.begin() + 1000)) << "the cut tone goes on";
+    EXPECT_TRUE(std::all_of(again.begin() + 1116, again.end(), [](int16_t v) { return v == 0; }))
+        << "no trace of the tone taken back at " << second;
+    EXPECT_EQ(schedule.placeOnFrame(800, 42, 5000.0), 5000.0) << "a frame taken back takes a tone again";
+    EXPECT_EQ(first, 100.0);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The tone thread on a scripted stream that plays on the steady clock and records every frame: it is handed plans
-// of beats as the window hands them, and the frames show where each tone landed.
+// The tone thread on a scripted stream that records every frame, both on a scripted clock that moves only when the
+// thread sleeps: it is handed plans of beats as the window hands them, and the frames show where each tone landed.
+// A second of beats takes the thread's work, not a second.
 
+#include "platform/fake/scripted_thread_clock.h"
 #include "platform/fake/scripted_tone_stream.h"
 #include "platform/sound/tone_thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -35,21 +38,40 @@ BeatRun metronome(double beatSeconds, int32_t toneMs = ToneMs, int64_t beats = -
     return run;
 }
 
-// A device whose stream buffers 200 ms, so that a tone thread left unscheduled for a while on a busy machine (a
-// whole test suite running beside it) does not let it run dry: a stream that runs dry starts afresh, and the beats
-// after it go by their moments, not by frames.
-std::shared_ptr<Device> roomyDevice()
+// A device whose stream buffers 200 ms, on the test's clock.
+std::shared_ptr<Device> roomyDevice(ScriptedThreadClock& clock)
 {
     auto device = std::make_shared<Device>();
     device->bufferFrames = 9600;
+    device->clock = &clock;
     return device;
 }
 
 class ToneThreadTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Device> device = roomyDevice();
-    std::unique_ptr<ToneThread> thread = std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device));
+    ScriptedThreadClock clock;
+    std::shared_ptr<Device> device = roomyDevice(clock);
+    std::unique_ptr<ToneThread> thread = makeThread();
     std::vector<HeardBeat> heard;
+
+    std::unique_ptr<ToneThread> makeThread()
+    {
+        return std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device), ToneThread::Wake{}, clock);
+    }
+    // Takes what the thread told; a withdrawal takes its beats off the list, as the window forgets them.
+    void take()
+    {
+        while (const std::optional<HeardBeat> beat = thread->takeHeard()) {
+            if (beat->withdrawn) {
+                ++withdrawals;
+                std::erase_if(heard,
+                              [&](const HeardBeat& h) { return h.loop == beat->loop && h.index >= beat->index; });
+            } else {
+                heard.push_back(*beat);
+            }
+        }
+    }
+    int withdrawals = 0;
 
     ~ToneThreadTest() override
     {
@@ -58,29 +80,67 @@ protected:
             device->hung = false;
         }
         device->changed.notify_all();
+        endThread();
+    }
+
+    // Ends the thread, the clock moving meanwhile so that a thread asleep until a moment gets to its end.
+    void endThread()
+    {
+        std::atomic<bool> ended = false;
+        std::thread ticking([&] {
+            while (!ended) {
+                clock.advance(0.01);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
         thread.reset();
+        ended = true;
+        ticking.join();
     }
 
     // Takes what the thread told until `count` beats have been told in all, or `within` seconds have passed.
     bool told(size_t count, double within = 5.0)
     {
-        const double giveUp = ToneThread::now() + within;
-        while (heard.size() < count && ToneThread::now() < giveUp) {
-            while (const std::optional<HeardBeat> beat = thread->takeHeard()) {
-                heard.push_back(*beat);
+        const double giveUp = clock.now() + within;
+        for (take(); heard.size() < count && clock.now() < giveUp; take()) {
+            if (!clock.runToNextWake(giveUp)) {
+                take();
+                break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return heard.size() >= count;
     }
-    // Waits until the last beat told has been heard.
-    void heardAll() const
+    // Lets time pass until the last beat told has been heard.
+    void heardAll() { clock.runUntil(heard.back().moment + 0.1); }
+    // Metronome beats of Beat, an edit to 2 * Beat once three are told (the window has heard one), and a stop once
+    // five are: `between` gets the intervals of the tones.
+    void editAndStop()
     {
-        const double left = heard.back().moment + 0.1 - ToneThread::now();
-        if (left > 0) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(left));
+        thread->hold();
+        thread->play({{metronome(Beat)}});
+        ASSERT_TRUE(told(3));
+        BeatRun slower = metronome(2 * Beat);
+        slower.firstIndex = 1; // the window has heard beat 0 only
+        slower.firstGap = 2 * Beat;
+        thread->play({{slower}});
+        ASSERT_TRUE(told(5));
+        thread->play({});
+        const double stopped = clock.now();
+        clock.runUntil(stopped + 0.7);
+        take();
+        thread->release();
+        for (size_t k = 0; k < heard.size(); ++k) {
+            EXPECT_EQ(heard[k].index, static_cast<int64_t>(k));
         }
+        between = intervals();
+        ASSERT_GE(between.size(), 3U);
+        EXPECT_EQ(between[0], 12000);
+        // Only beats written before the stop can sound after it, and only those the device could not give back.
+        EXPECT_LE(heard.back().moment - stopped, (device->bufferFrames + device->latencyFrames) / 48000.0 + 0.01);
+        EXPECT_EQ(starts().size(), heard.size());
     }
+    std::vector<int64_t> between;
+
     std::vector<size_t> starts()
     {
         const std::scoped_lock lock(device->mutex);
@@ -97,28 +157,34 @@ protected:
     }
     template <typename Predicate> bool deviceBecomes(Predicate predicate, double within = 2.0)
     {
-        const double giveUp = ToneThread::now() + within;
-        while (ToneThread::now() < giveUp) {
+        const double giveUp = clock.now() + within;
+        for (bool last = false;; last = clock.now() >= giveUp || !clock.runToNextWake(giveUp)) {
             {
                 const std::scoped_lock lock(device->mutex);
                 if (predicate(*device)) {
                     return true;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (last) {
+                return false;
+            }
         }
-        return false;
     }
+    // A thread held in a call does not sleep: its time passes all the same.
     std::optional<Fault> faultWithin(double seconds)
     {
-        const double giveUp = ToneThread::now() + seconds;
-        while (ToneThread::now() < giveUp) {
+        const double giveUp = clock.now() + seconds;
+        for (;;) {
             if (const std::optional<Fault> fault = thread->takeFault()) {
                 return fault;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (clock.now() >= giveUp) {
+                return std::nullopt;
+            }
+            if (!clock.runToNextWake(giveUp, std::chrono::milliseconds(50))) {
+                clock.moveTo(giveUp);
+            }
         }
-        return std::nullopt;
     }
 };
 
@@ -139,8 +205,9 @@ TEST_F(ToneThreadTest, EveryBeatLandsItsLengthApartInFramesAtAnyFrameRate)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        device = roomyDevice();
-        thread = std::make_unique<ToneThread>(std::make_unique<ScriptedToneStream>(device));
+        endThread();
+        device = roomyDevice(clock);
+        thread = makeThread();
         heard.clear();
         const int beats = std::max(8, static_cast<int>(1.2 / row.seconds));
         thread->hold();
@@ -172,14 +239,13 @@ TEST_F(ToneThreadTest, AccentsFallOnEachMeasuresFirstBeatAndRunsFollowOneAnother
     measures.beatsPerMeasure = 2;
     measures.firstPosition = 0;
     measures.firstGap = Beat;
-    BeatRun after = metronome(2 * Beat); // the metronome beneath goes on
+    BeatRun after = metronome(2 * Beat, ToneMs, 2); // the metronome beneath goes on
     after.loop = 2;
     after.firstIndex = 7;
     after.firstGap = 2 * Beat;
     thread->hold();
     thread->play({{rest, measures, after}});
     ASSERT_TRUE(told(8));
-    thread->play({});
     heardAll();
     thread->release();
     std::vector<int32_t> pitches;
@@ -192,56 +258,82 @@ TEST_F(ToneThreadTest, AccentsFallOnEachMeasuresFirstBeatAndRunsFollowOneAnother
     EXPECT_EQ(intervals(), (std::vector<int64_t>{12000, 12000, 12000, 12000, 12000, 24000, 24000}));
 }
 
-// An edit hands over a new plan: the beat not begun yet takes the new length, a beat begun already is not played
-// twice though the plan (made by a window that has not heard it yet) starts before it, and a stop takes back every
-// beat not begun.
-TEST_F(ToneThreadTest, ANewPlanChangesTheBeatsNotBegunAndNothingElse)
+// An edit hands over a new plan: a beat written and not heard yet is taken back and takes the new length, a beat
+// heard already is not played twice though the plan (made by a window that has not heard it yet) starts before it,
+// and a stop takes back every beat not heard.
+TEST_F(ToneThreadTest, ANewPlanChangesTheBeatsNotHeardAndNothingElse)
 {
-    thread->hold();
-    thread->play({{metronome(Beat)}});
-    ASSERT_TRUE(told(3));
-    BeatRun slower = metronome(2 * Beat);
-    slower.firstIndex = 1; // the window has heard beat 0 only
-    slower.firstGap = 2 * Beat;
-    thread->play({{slower}});
-    ASSERT_TRUE(told(5));
-    thread->play({});
-    const double stopped = ToneThread::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_FALSE(thread->takeHeard()) << "a beat after the stop";
-    thread->release();
-    for (size_t k = 0; k < heard.size(); ++k) {
-        EXPECT_EQ(heard[k].index, static_cast<int64_t>(k));
-    }
-    const std::vector<int64_t> between = intervals();
-    ASSERT_GE(between.size(), 4U);
-    EXPECT_EQ(between[0], 12000);
-    EXPECT_EQ(between[1], 12000) << "beat 2 was begun before the edit";
+    device->rewinds = false; // first as through a stream that takes nothing back: what is written sounds
+    ASSERT_NO_FATAL_FAILURE(editAndStop());
+    EXPECT_EQ(withdrawals, 0);
+    EXPECT_EQ(between[1], 12000) << "beat 2 was written before the edit";
     EXPECT_EQ(between[2], 24000);
-    EXPECT_EQ(between[3], 24000);
-    // Only beats begun before the stop sound after it: those written into the stream's buffer.
-    EXPECT_LE(heard.back().moment - stopped, (device->bufferFrames + device->latencyFrames) / 48000.0 + 0.01);
-    EXPECT_EQ(starts().size(), heard.size());
+
+    endThread();
+    device = roomyDevice(clock);
+    thread = makeThread();
+    heard.clear();
+    ASSERT_NO_FATAL_FAILURE(editAndStop());
+    EXPECT_EQ(withdrawals, 2) << "beat 2 at the edit, beat 4 at the stop";
+    EXPECT_EQ(between[1], 24000) << "beat 2, written and not heard, was taken back and rewritten";
+    EXPECT_EQ(between[2], 24000);
+    EXPECT_GT(device->rewound, 0);
+}
+
+// What sounds after a stop: only what the device holds itself (a stream that rewinds), or what was written (one that
+// does not).
+TEST_F(ToneThreadTest, AStopTakesBackTheBeatsWrittenAndNotHeardSaveWhatTheDeviceHolds)
+{
+    struct Row {
+        const char* name;
+        bool rewinds;
+        int64_t heldFrames;
+        size_t tones; // after told(2) and a stop
+    };
+    const Row rows[] = {
+        {"a stream that rewinds", true, 480, 1},
+        {"one that holds all it was given", true, 20000, 2},
+        {"one that cannot rewind", false, 0, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        endThread();
+        device = roomyDevice(clock);
+        device->rewinds = row.rewinds;
+        device->heldFrames = row.heldFrames;
+        thread = makeThread();
+        heard.clear();
+        thread->hold();
+        thread->play({{metronome(Beat)}});
+        ASSERT_TRUE(told(2)); // beat 1 written, a quarter of a second before it is heard
+        const double stopped = clock.now();
+        thread->play({});
+        clock.runUntil(stopped + 0.7);
+        take();
+        thread->release();
+        EXPECT_EQ(starts().size(), row.tones);
+        EXPECT_EQ(heard.size(), row.tones) << "the beats the window is left with are the ones heard";
+        EXPECT_LE(heard.back().moment - stopped, row.tones == 1 ? 0.0 : Beat);
+    }
 }
 
 TEST_F(ToneThreadTest, OneStreamWhileHeldClosedSoonAfterTheLastToneAndNoneWhileIdle)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock.runUntil(clock.now() + 0.05);
     EXPECT_EQ(device->opens, 0) << "an idle program holds no stream";
     thread->hold();
     thread->hold(); // a pattern inside the metronome
-    const double asked = ToneThread::now();
-    thread->play({{metronome(Beat)}});
+    const double asked = clock.now();
+    thread->play({{metronome(Beat, ToneMs, 4)}});
     ASSERT_TRUE(told(1));
     EXPECT_LT(heard[0].moment - asked, 0.05) << "the first tone sounds at once";
     thread->release(); // the pattern ends; the metronome plays on in the same stream
     ASSERT_TRUE(told(4));
-    thread->play({});
     heardAll();
-    const double end = ToneThread::now();
+    const double end = clock.now();
     thread->release();
     ASSERT_TRUE(deviceBecomes([](const Device& d) { return !d.open; }));
-    EXPECT_LT(ToneThread::now() - end, 0.1);
+    EXPECT_LT(clock.now() - end, 0.1);
     EXPECT_EQ(device->opens, 1);
     EXPECT_EQ(device->closes, 1);
     EXPECT_EQ(starts().size(), 4U);
@@ -256,7 +348,7 @@ TEST_F(ToneThreadTest, WithoutADeviceTheBeatsAreKeptSilentlyAndTheToneComesBackW
         device->present = false;
     }
     thread->hold();
-    thread->play({{metronome(Beat)}});
+    thread->play({{metronome(Beat, ToneMs, 7)}});
     EXPECT_EQ(faultWithin(0.5), Fault::NoDevice);
     ASSERT_TRUE(told(4));
     for (size_t k = 1; k < heard.size(); ++k) {
@@ -267,7 +359,6 @@ TEST_F(ToneThreadTest, WithoutADeviceTheBeatsAreKeptSilentlyAndTheToneComesBackW
         device->present = true; // a sound server started after the program
     }
     ASSERT_TRUE(told(7));
-    thread->play({});
     heardAll();
     thread->release();
     EXPECT_GE(starts().size(), 2U);
@@ -316,10 +407,10 @@ TEST_F(ToneThreadTest, AThreadHeldInACallIsToldAndNeverHoldsTheCaller)
         const std::scoped_lock lock(device->mutex);
         device->hung = true; // every call blocks, as one into a sound library with its server stopped
     }
-    const double asked = ToneThread::now();
+    const double asked = steadyClockSeconds();
     thread->play({{metronome(2 * Beat)}});
     thread->takeHeard();
-    EXPECT_LT(ToneThread::now() - asked, 0.01);
+    EXPECT_LT(steadyClockSeconds() - asked, 0.01);
     EXPECT_EQ(faultWithin(ToneThread::StuckSeconds + 0.5), Fault::NotAnswering);
     thread->release();
 }

@@ -2,6 +2,7 @@
 #include "platform/qt/sound_delay_dialog.h"
 
 #include "platform/clock/steady_clock.h"
+#include "tempo/tones.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -20,7 +21,6 @@ namespace {
 
 constexpr double PreviewBeatSeconds = 0.75;
 constexpr int32_t PreviewToneMs = 50;
-constexpr int32_t PreviewToneHz = 800;
 constexpr int PreviewFlashMs = 100;
 
 } // namespace
@@ -57,8 +57,8 @@ SoundDelayDialog::SoundDelayDialog(int32_t currentMs, int32_t mostMs, ToneThread
         run.loop = PreviewLoop;
         run.beatSeconds = PreviewBeatSeconds;
         run.durationMs = PreviewToneMs;
-        run.accentHz = PreviewToneHz;
-        run.plainHz = PreviewToneHz;
+        run.accentHz = AccentHz; // a measure's first beat, the tone the flash is set against
+        run.plainHz = AccentHz;
         m_tones->hold();
         m_tones->play({{run}});
     }

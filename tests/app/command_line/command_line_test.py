@@ -56,12 +56,16 @@ class CommandLine(unittest.TestCase):
         self.files_folder = tempfile.TemporaryDirectory(prefix="tickwright-click-track-")
         self.addCleanup(self.files_folder.cleanup)
         self.files = self.files_folder.name
+        self.cache = tempfile.TemporaryDirectory(prefix="tickwright-cache-")
+        self.addCleanup(self.cache.cleanup)
         self.home_environment = {}
 
     def run_program(self, *arguments):
         environment = {k: v for k, v in os.environ.items() if k not in DISPLAY_VARIABLES}
+        # The caches of libraries the program reads through (the host's GStreamer under Wine) go apart from the home,
+        # which must stay empty.
         environment.update(HOME=self.home.name, XDG_CONFIG_HOME=os.path.join(self.home.name, "config"),
-                           **self.home_environment)
+                           XDG_CACHE_HOME=self.cache.name, **self.home_environment)
         # The time limit only keeps a program that opened its window and waits from holding the test up.
         result = subprocess.run([*RUNNER, PROGRAM, *arguments], capture_output=True, text=True, env=environment,
                                 timeout=60)
@@ -297,7 +301,7 @@ class CommandLine(unittest.TestCase):
 
     def test_soundtrack_prints_its_beat_in_one_csv_line(self):
         # A name that needs quoting, as RFC 4180 quotes it.
-        name = 'take 3, "final".wav'
+        name = 'take 3, "final".wav' if not RUNNER else "take 3, final.wav"  # Windows names hold no quote
         path = os.path.join(self.files, name)
         write_beat_wav(path, 120.0, 0.75, 12.0)
         self.home_environment = {"LC_ALL": "de_DE.UTF-8"}

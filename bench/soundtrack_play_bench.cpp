@@ -85,6 +85,28 @@ void measure(const char* name, const QString& path, double seconds)
     device->bufferFrames = 4800; // 100 ms, as a sound server's stream
     device->periodFrames = 1024;
     ToneThread thread(std::make_unique<ScriptedToneStream>(device));
+    if (path.isEmpty()) {
+        // The metronome alone in the same stream, for comparison: what the stream costs without a track.
+        BeatRun run;
+        run.loop = 1;
+        run.beatSeconds = 60.0 / Bpm;
+        run.durationMs = 42;
+        run.accentHz = 730;
+        run.plainHz = 730;
+        thread.hold();
+        thread.play({{run}});
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double cpuFrom = processSeconds();
+        const auto wallFrom = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double cpu = processSeconds() - cpuFrom;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count();
+        std::printf("%-4s  %.2f %% of a core while the metronome plays, no track (%.2f s of processor in %.1f s)\n",
+                    name, 100.0 * cpu / wall, cpu, wall);
+        thread.play({});
+        thread.release();
+        return;
+    }
     TrackPlay play;
     play.reader = [] { return makeSystemSoundFileReader(); };
     play.path = path;
@@ -126,6 +148,7 @@ int main(int argc, char** argv)
     }
     std::printf("A 4-minute 44.1 kHz stereo track at %.0f bpm, played into a 48 kHz stream with a tone on every beat\n",
                 Bpm);
+    measure("-", QString(), seconds);
     measure("WAV", wav, seconds);
     const QString mp3 = QDir(folder.path()).filePath(QStringLiteral("track.mp3"));
     if (QProcess::execute(QStringLiteral("ffmpeg"),

@@ -31,8 +31,10 @@ namespace {
 // The progress bar shows once a reading has taken this long: a short file is read before anyone could look.
 constexpr double ProgressAfterSeconds = 0.5;
 constexpr int ProgressPollMs = 50;
-// The playhead is moved this often while the track plays: a pixel's move is seldom shorter.
+// The playhead is moved as often as it moves a pixel of the picture, but no more often than this, and at least
+// this often (a long track in a narrow window): a pixel's move is seldom shorter than the first.
 constexpr int PlayheadPollMs = 40;
+constexpr int SlowestPlayheadPollMs = 250;
 // The tone's length where the main window's frame rate gives none: a frame at 24 fps.
 constexpr int32_t FallbackToneMs = 42;
 
@@ -419,7 +421,8 @@ void SoundtrackWindow::playFrom(double seconds)
     m_playing = true;
     m_c.cmdPlay->setText(tr("Stop"));
     m_c.picture->setPlayhead(static_cast<double>(from) / rate);
-    m_playTimer->start();
+    const double msAPixel = 1000.0 * m_track->seconds / std::max(m_c.picture->width(), 1);
+    m_playTimer->start(std::clamp(static_cast<int>(msAPixel), PlayheadPollMs, SlowestPlayheadPollMs));
 }
 
 void SoundtrackWindow::stopPlaying()

@@ -35,6 +35,9 @@ constexpr int ProgressPollMs = 50;
 // this often (a long track in a narrow window): a pixel's move is seldom shorter than the first.
 constexpr int PlayheadPollMs = 40;
 constexpr int SlowestPlayheadPollMs = 250;
+// A track that ends this much sooner than its length from where it was played did not play (its file went, or no
+// sound device answered).
+constexpr double LateEndSeconds = 0.5;
 // The tone's length where the main window's frame rate gives none: a frame at 24 fps.
 constexpr int32_t FallbackToneMs = 42;
 
@@ -419,6 +422,8 @@ void SoundtrackWindow::playFrom(double seconds)
     const int64_t from = play.fromFrame;
     m_platform.playTrack(std::move(play));
     m_playing = true;
+    m_playBegan = m_platform.steadySeconds();
+    m_playSeconds = static_cast<double>(m_track->frames - from) / rate;
     m_c.cmdPlay->setText(tr("Stop"));
     m_c.picture->setPlayhead(static_cast<double>(from) / rate);
     const double msAPixel = 1000.0 * m_track->seconds / std::max(m_c.picture->width(), 1);
@@ -456,6 +461,11 @@ void SoundtrackWindow::followPlayhead()
         m_playTimer->stop();
         m_c.cmdPlay->setText(tr("Play"));
         m_c.picture->setPlayhead(std::nullopt);
+        if (m_platform.steadySeconds() - m_playBegan < m_playSeconds - LateEndSeconds) {
+            m_platform.messageBox({tr("The soundtrack could not be played: no sound device answered, or the file "
+                                      "can no longer be read."),
+                                   MessageButtons::Ok, MessageIcon::Critical, tr("Soundtrack — Tickwright")});
+        }
         return;
     }
     m_c.picture->setPlayhead(heard->frameAt(m_platform.steadySeconds()) / m_track->sampleRate);

@@ -129,6 +129,8 @@ private:
     std::function<void()> m_stopOthers;
     QTimer* m_playTimer = nullptr; // runs only while the track plays
     bool m_playing = false;
+    double m_playBegan = 0.0;   // the steady moment of the last Play
+    double m_playSeconds = 0.0; // how long the track plays from where it was played from
 };
 
 } // namespace tickwright

@@ -307,11 +307,22 @@ TEST_F(SoundtrackWindowTest, PlayHandsTheTrackWithItsTonesAndTheClickedPointAndS
     EXPECT_FALSE(fake.tracksPlayed().back().clicks);
 
     // Played to its end: the button says Play again, and no timer is left running.
+    const size_t boxes = fake.boxes().size();
     fake.advance(25.0);
     soundtrack()->followPlayhead();
     EXPECT_FALSE(soundtrack()->playing());
     EXPECT_EQ(s().cmdPlay->text(), QStringLiteral("Play"));
     EXPECT_FALSE(s().picture->playhead().has_value());
+    EXPECT_EQ(fake.boxes().size(), boxes);
+
+    // A track that ends long before its length (its file gone, no device) says so.
+    fake.setTrackPlaying(44100.0, 4410);
+    click(s().cmdPlay);
+    fake.advance(1.0);
+    soundtrack()->followPlayhead();
+    EXPECT_EQ(s().cmdPlay->text(), QStringLiteral("Play"));
+    ASSERT_EQ(fake.boxes().size(), boxes + 1);
+    EXPECT_TRUE(fake.boxes().back().request.text.startsWith(QStringLiteral("The soundtrack could not be played")));
 }
 
 // One thing plays at a time: the soundtrack's Play stops the metronome or the pattern playing, which run out their

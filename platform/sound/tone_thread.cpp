@@ -47,9 +47,12 @@ constexpr double NeverFrame = 9e18;
 // (at the least a buffer of the stream), so that a block read late never leaves a gap.
 constexpr int64_t TrackBlockFrames = 4096;
 constexpr double TrackAheadSeconds = 0.25;
-// At most this many blocks are read in one round of feeding the stream: playing from far into a long file reads
-// past its beginning a piece at a time, the stream fed meanwhile.
+// At most this many blocks are read in one round of feeding the stream, and while the track is read past the frame
+// it plays from, for no longer than this at a time: playing from far into a long file reads past its beginning a
+// piece at a time, the stream fed meanwhile.
 constexpr int MostTrackReadsARound = 64;
+constexpr int MostSkippingReadsARound = 256;
+constexpr double LongestSkippingSeconds = 0.02;
 // The track is mixed at this share of its level, under the tones' half of full scale, so that the sum seldom
 // reaches the samples' range.
 constexpr double TrackGain = 0.7;

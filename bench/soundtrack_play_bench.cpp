@@ -132,6 +132,21 @@ void measure(const char* name, const QString& path, double seconds)
     }
     std::printf("      %zu frames written to the stream\n", frames);
     thread.stopTrack();
+
+    // Played from near its end, the track is read past its first 230 seconds first.
+    play.fromFrame = static_cast<int64_t>(230.0 * Rate);
+    const auto asked = std::chrono::steady_clock::now();
+    thread.playTrack(play);
+    for (;;) {
+        const std::optional<TrackHeard> at = thread.trackHeard();
+        if (!at || at->framesPerSecond > 0.0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("      played from 3:50 heard %.2f s after Play\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    thread.stopTrack();
 }
 
 } // namespace

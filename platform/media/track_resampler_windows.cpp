@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The track's samples through Media Foundation's audio resampler (the Audio Resampler DSP), which mixes the channels
-// down and converts the rate in one transform.
+// The track's samples through Media Foundation's audio resampler (the Audio Resampler DSP), which converts the rate.
+// The channels are mixed to one before it, their mean: Wine's resampler takes no more than two.
 #include "platform/media/track_resampler.h"
 
 #include <cstring>
@@ -76,6 +76,10 @@ public:
 
     bool start(int trackRate, int channels, int streamRate)
     {
+        m_channels = channels;
+        if (trackRate == streamRate) {
+            return true; // the mix alone
+        }
         m_comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         m_mediaFoundationStarted = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_NOSOCKET));
         if (!m_mediaFoundationStarted) {
@@ -86,18 +90,30 @@ public:
         Com<IMFMediaType> out;
         return SUCCEEDED(CoCreateInstance(CLSID_CResamplerMediaObject, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
                                           reinterpret_cast<void**>(m_transform.put()))) &&
-               floatType(in.put(), trackRate, channels) && floatType(out.put(), streamRate, 1) &&
+               floatType(in.put(), trackRate, 1) && floatType(out.put(), streamRate, 1) &&
                SUCCEEDED(m_transform->SetInputType(0, in.get(), 0)) &&
                SUCCEEDED(m_transform->SetOutputType(0, out.get(), 0)) &&
                SUCCEEDED(m_transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0));
     }
 
-    bool convert(std::span<const float> frames, std::vector<float>& out) override
+    bool convert(std::span<const float> interleaved, std::vector<float>& out) override
     {
-        if (frames.empty()) {
+        if (interleaved.empty()) {
             return true;
         }
-        const auto bytes = static_cast<DWORD>(frames.size_bytes());
+        std::vector<float> frames(interleaved.size() / static_cast<size_t>(m_channels));
+        for (size_t f = 0; f < frames.size(); ++f) {
+            float sum = 0.0f;
+            for (int c = 0; c < m_channels; ++c) {
+                sum += interleaved[f * static_cast<size_t>(m_channels) + static_cast<size_t>(c)];
+            }
+            frames[f] = sum / static_cast<float>(m_channels);
+        }
+        if (m_transform.get() == nullptr) {
+            out.insert(out.end(), frames.begin(), frames.end());
+            return true;
+        }
+        const auto bytes = static_cast<DWORD>(frames.size() * sizeof(float));
         Com<IMFMediaBuffer> buffer;
         Com<IMFSample> sample;
         BYTE* data = nullptr;
@@ -123,6 +139,9 @@ public:
 
     bool finish(std::vector<float>& out) override
     {
+        if (m_transform.get() == nullptr) {
+            return true;
+        }
         return SUCCEEDED(m_transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0)) && drain(out);
     }
 
@@ -165,6 +184,7 @@ private:
 
     Com<IMFTransform> m_transform;
     int m_outRate = 48000;
+    int m_channels = 1;
     bool m_comStarted = false;
     bool m_mediaFoundationStarted = false;
 };

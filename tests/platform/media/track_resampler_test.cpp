@@ -41,8 +41,8 @@ TEST(TrackResampler, AMarkComesOutAtItsMomentAndTheLengthIsKept)
             ASSERT_TRUE(resampler->convert(std::span<const float>(track).subspan(at, count), out));
         }
         ASSERT_TRUE(resampler->finish(out));
-        // The length to 2 ms: Media Foundation's resampler under Wine keeps back a few samples of its end.
-        EXPECT_LE(std::abs(static_cast<int64_t>(out.size()) - StreamRate), StreamRate / 500);
+        // The length to 5 ms: Media Foundation's resampler under Wine keeps back the tail of its filter.
+        EXPECT_LE(std::abs(static_cast<int64_t>(out.size()) - StreamRate), StreamRate / 200);
         // The burst's first sample above half its level: where it began, within a sample of the track.
         const auto rise = std::find_if(out.begin(), out.end(), [](float v) { return v > 0.2f; });
         ASSERT_NE(rise, out.end());

@@ -16,6 +16,8 @@ PulseAudio of its own (a null sink, recorded from its monitor) that Wine's sound
 - the setup program installs silently (/S) for the user alone: the folder, the Start-menu entry, the uninstaller's
   entry in the registry;
 - --version answers on the standard output, as it does from a Command Prompt;
+- the installed tickwright.com writes an XDTS timesheet, read back as JSON, and a PDF sheet, read back with
+  pdftotext (the installed minimal platform and the fonts Wine gives it);
 - the installed program starts, the disclaimer is answered with Enter (Yes), a beat of 8 frames is typed, and the
   window read from a screenshot with tesseract shows the bpm worked out (180 at 24 fps), at 100 %, 150 % and 200 %;
 - the stored values are read with `wine reg query`;
@@ -30,6 +32,7 @@ logs are kept in the artifacts folder.
 """
 
 import argparse
+import json
 import math
 import os
 import shutil
@@ -275,6 +278,39 @@ def check_console_program(run, console, version):
     result = run.wine(console, "--chart", "--fps", "24", "--beat", "0", capture=True, timeout=60)
     check(result.returncode == 2 and "--beat '0'" in result.stderr,
           f"tickwright.com with a bad value: {result.returncode} {result.stderr!r}")
+    check_console_timesheets(run, console)
+
+
+def check_console_timesheets(run, console):
+    """The installed tickwright.com writes the XDTS and the PDF sheet, the sheet with the installed minimal platform
+    and the fonts Windows (here Wine) gives it."""
+    chart = ("--fps", "25", "--beat", "11.52", "--beats-per-measure", "3", "--measures", "2", "--title", "Szene 3")
+    xdts = os.path.join(run.work, "take.xdts")
+    result = run.wine(console, "--xdts", xdts, *chart, capture=True, timeout=60)
+    check((result.returncode, result.stdout, result.stderr) == (0, "", ""),
+          f"tickwright.com --xdts: {result.returncode} {result.stdout!r} {result.stderr!r}")
+    with open(xdts, "rb") as written:
+        identifier, _, text = written.read().partition(b"\n")
+    check(identifier == b"exchangeDigitalTimeSheet Save Data", f"the XDTS begins {identifier!r}")
+    table = json.loads(text)["timeTables"][0]
+    cells = {frame["frame"]: frame["data"][0]["values"][0] for frame in table["fields"][0]["tracks"][0]["frames"]}
+    check((table["name"], table["duration"], table["timeTableHeaders"][0]["names"]) == ("Szene 3", 69, ["BEAT"])
+          and cells == {0: "1", 11: "2", 23: "3", 34: "1", 46: "2", 57: "3", 69: "SYMBOL_NULL_CELL"},
+          f"the XDTS of tickwright.com: {table}")
+
+    sheet = os.path.join(run.work, "take.pdf")
+    began = time.monotonic()
+    result = run.wine(console, "--sheet", sheet, "--sheet-layout", "western", *chart, capture=True, timeout=120)
+    check((result.returncode, result.stdout, result.stderr) == (0, "", ""),
+          f"tickwright.com --sheet: {result.returncode} {result.stdout!r} {result.stderr!r}")
+    print(f"tickwright.com --sheet: {time.monotonic() - began:.1f} s")
+    info = subprocess.run(["pdfinfo", sheet], capture_output=True, text=True, check=True).stdout
+    text = subprocess.run(["pdftotext", "-layout", sheet, "-"], capture_output=True, text=True, check=True).stdout
+    first = text.split("\f")[0].splitlines()
+    check("Pages:          1" in info and first[0].strip() == "Szene 3"
+          and "25 fps beat 11.52 frames (130.21 bpm) 3 - 11.52" in " ".join(first[1].split())
+          and "frames 1 to 69" in first[2] and "page 1 of 1" in first[2] and "2.1" in text and "12.52" in text,
+          f"the sheet of tickwright.com reads {info!r} {text[:600]!r}")
 
 
 def start_program(run, program, answer_disclaimer):

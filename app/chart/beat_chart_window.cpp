@@ -698,65 +698,74 @@ void BeatChartWindow::save(const Output& output)
 
 void BeatChartWindow::cmdSaveChart_Click()
 {
-    save({tr("Save chart"),
-          QStringLiteral("beat-chart.csv"),
-          tr("CSV files (*.csv)"),
-          QStringLiteral(".csv"),
-          {},
-          {},
-          [](const BeatChart& chart, const QString& path, const Progress&) { return writeChartCsv(chart, path); },
-          tr("Saved the chart to \"%1\"."),
-          tr("The chart could not be saved to %1."),
-          {}});
+    save({.dialogTitle = tr("Save chart"),
+          .fileName = QStringLiteral("beat-chart.csv"),
+          .filter = tr("CSV files (*.csv)"),
+          .extension = QStringLiteral(".csv"),
+          .write = [](const BeatChart& chart, const QString& path,
+                      const Progress&) { return writeChartCsv(chart, path); },
+          .saved = tr("Saved the chart to \"%1\"."),
+          .failed = tr("The chart could not be saved to %1.")});
 }
 
 void BeatChartWindow::cmdSaveXdts_Click()
 {
-    save({tr("Save timesheet"),
-          QStringLiteral("beat-chart.xdts"),
-          tr("XDTS timesheets (*.xdts)"),
-          QStringLiteral(".xdts"),
-          {},
-          xdtsRefusal,
-          [](const BeatChart& chart, const QString& path, const Progress&) {
-              return writeXdts(chart, QFileInfo(path).completeBaseName(), path);
-          },
-          tr("Saved the timesheet to \"%1\"."),
-          tr("The timesheet could not be saved to %1."),
-          {}});
+    save({.dialogTitle = tr("Save timesheet"),
+          .fileName = QStringLiteral("beat-chart.xdts"),
+          .filter = tr("XDTS timesheets (*.xdts)"),
+          .extension = QStringLiteral(".xdts"),
+          .refusal = xdtsRefusal,
+          .write = [](const BeatChart& chart, const QString& path,
+                      const Progress&) { return writeXdts(chart, QFileInfo(path).completeBaseName(), path); },
+          .saved = tr("Saved the timesheet to \"%1\"."),
+          .failed = tr("The timesheet could not be saved to %1.")});
 }
 
 void BeatChartWindow::cmdSaveClickTrack_Click()
 {
-    save({tr("Save click track"), QStringLiteral("click-track.wav"), tr("WAV files (*.wav)"), QStringLiteral(".wav"),
-          tr("Saving the click track…"), clickTrackRefusal,
-          [](const BeatChart& chart, const QString& path, const Progress& going) {
-              const ClickTrackResult result = writeClickTrack(chart, path, going);
-              switch (result.outcome) {
-              case ClickTrackOutcome::Written:
-                  return SaveResult{};
-              case ClickTrackOutcome::Cancelled:
-                  return SaveResult{SaveOutcome::Cancelled, result.message};
-              case ClickTrackOutcome::Refused: // asked before the dialog, of the same chart
-              case ClickTrackOutcome::Failed:
-                  break;
-              }
-              return SaveResult{SaveOutcome::Failed, result.message};
-          },
-          tr("Saved the click track to \"%1\"."), tr("The click track could not be saved to %1."),
-          tr("The click track was not saved.")});
+    save({.dialogTitle = tr("Save click track"),
+          .fileName = QStringLiteral("click-track.wav"),
+          .filter = tr("WAV files (*.wav)"),
+          .extension = QStringLiteral(".wav"),
+          .progressText = tr("Saving the click track…"),
+          .refusal = clickTrackRefusal,
+          .write =
+              [](const BeatChart& chart, const QString& path, const Progress& going) {
+                  const ClickTrackResult result = writeClickTrack(chart, path, going);
+                  switch (result.outcome) {
+                  case ClickTrackOutcome::Written:
+                      return SaveResult{};
+                  case ClickTrackOutcome::Cancelled:
+                      return SaveResult{SaveOutcome::Cancelled, result.message};
+                  case ClickTrackOutcome::Refused: // asked before the dialog, of the same chart
+                  case ClickTrackOutcome::Failed:
+                      break;
+                  }
+                  return SaveResult{SaveOutcome::Failed, result.message};
+              },
+          .saved = tr("Saved the click track to \"%1\"."),
+          .failed = tr("The click track could not be saved to %1."),
+          .cancelled = tr("The click track was not saved.")});
 }
 
 void BeatChartWindow::cmdSaveSheet_Click()
 {
     const SheetLayout layout = sheetLayout();
     const SheetPaper paper = sheetPaper();
-    save({tr("Save sheet as PDF"), QStringLiteral("beat-sheet.pdf"), tr("PDF files (*.pdf)"), QStringLiteral(".pdf"),
-          tr("Saving the sheet…"), [layout](const BeatChart& chart) { return SheetPages(chart, layout, {}).refusal(); },
-          [layout, paper](const BeatChart& chart, const QString& path, const Progress& going) {
-              return writeSheetPdf(SheetPages(chart, layout, QFileInfo(path).completeBaseName()), paper, path, going);
-          },
-          tr("Saved the sheet to \"%1\"."), tr("The sheet could not be saved to %1."), tr("The sheet was not saved.")});
+    save({.dialogTitle = tr("Save sheet as PDF"),
+          .fileName = QStringLiteral("beat-sheet.pdf"),
+          .filter = tr("PDF files (*.pdf)"),
+          .extension = QStringLiteral(".pdf"),
+          .progressText = tr("Saving the sheet…"),
+          .refusal = [layout](const BeatChart& chart) { return SheetPages(chart, layout, {}).refusal(); },
+          .write =
+              [layout, paper](const BeatChart& chart, const QString& path, const Progress& going) {
+                  const SheetPages pages(chart, layout, QFileInfo(path).completeBaseName());
+                  return writeSheetPdf(pages, paper, path, going);
+              },
+          .saved = tr("Saved the sheet to \"%1\"."),
+          .failed = tr("The sheet could not be saved to %1."),
+          .cancelled = tr("The sheet was not saved.")});
 }
 
 void BeatChartWindow::cmdPrintSheet_Click()

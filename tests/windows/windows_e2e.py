@@ -35,6 +35,7 @@ import argparse
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -307,7 +308,7 @@ def check_console_timesheets(run, console):
     info = subprocess.run(["pdfinfo", sheet], capture_output=True, text=True, check=True).stdout
     text = subprocess.run(["pdftotext", "-layout", sheet, "-"], capture_output=True, text=True, check=True).stdout
     first = text.split("\f")[0].splitlines()
-    check("Pages:          1" in info and first[0].strip() == "Szene 3"
+    check(re.search(r"^Pages:\s+1$", info, re.M) and first[0].strip() == "Szene 3"
           and "25 fps beat 11.52 frames (130.21 bpm) 3 - 11.52" in " ".join(first[1].split())
           and "frames 1 to 69" in first[2] and "page 1 of 1" in first[2] and "2.1" in text and "12.52" in text,
           f"the sheet of tickwright.com reads {info!r} {text[:600]!r}")

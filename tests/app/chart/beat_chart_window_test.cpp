@@ -295,6 +295,16 @@ TEST_F(BeatChartWindowTest, TheTableShowsTheRowsOfTheChartAHundredThousandAtOnce
     }
     EXPECT_EQ(b.tblChart->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed) << "uniform row heights";
     EXPECT_TRUE(b.tblChart->rowAt(b.tblChart->viewport()->height() - 1) > 99900);
+
+    // Its sheet would be 7680 pages of 6 seconds: neither printed nor saved, and said so before any dialog.
+    for (QPushButton* button : {b.cmdPrintSheet, b.cmdSaveSheet}) {
+        const size_t boxes = fake.boxes().size();
+        click(button);
+        ASSERT_EQ(fake.boxes().size(), boxes + 1);
+        EXPECT_EQ(fake.boxes().back().request.text, u"The sheet would have 7680 pages; at most 2000 are printed.");
+    }
+    EXPECT_TRUE(fake.printRequests().empty());
+    EXPECT_TRUE(fake.saveFileRequests().empty());
 }
 
 TEST_F(BeatChartWindowTest, CopyPutsTheChartOnTheClipboardAsTabSeparatedText)

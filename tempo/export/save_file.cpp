@@ -22,8 +22,9 @@ bool flushed(QFileDevice& file, QString& why)
     if (file.flush()) {
         return true;
     }
-    const int code = errno;
-    why = code != 0 ? qt_error_string(code) : file.errorString();
+    // The file's own reason is lost on the way ("Unknown error"); the system's last error is the disk's.
+    const QString system = qt_error_string(); // errno, or GetLastError() on Windows
+    why = system.isEmpty() ? file.errorString() : system;
     return false;
 }
 

@@ -433,6 +433,36 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
         }
         levels.push_back(best);
     }
+    // A level's own fit can go astray where the onsets on its lines come late (the slow attack of strings and
+    // horns) while a level twice or three times as fast or as slow, whose lines the same onsets fall on, is fitted
+    // well: each level takes the best of the grids the related levels' fits give it, so that the levels are
+    // compared on grids of the same quality.
+    {
+        const std::vector<Level> fitted = levels;
+        for (Level& l : levels) {
+            for (const Level& m : fitted) {
+                for (const int n : {2, 3, 4}) {
+                    if (std::abs(l.grid.period / m.grid.period - n) < 0.01 * n) {
+                        // A slower level from a faster one's grid: every n-th line, from each of n places.
+                        for (int j = 0; j < n; ++j) {
+                            const Grid g{m.grid.period * n, m.grid.phase + j * m.grid.period};
+                            const double s = salience(onsets, g, from, to, salienceCap);
+                            if (s > l.salience) {
+                                l = {g, s};
+                            }
+                        }
+                    } else if (std::abs(m.grid.period / l.grid.period - n) < 0.01 * n) {
+                        // A faster level from a slower one's grid: n lines to each of its beats.
+                        const Grid g{m.grid.period / n, m.grid.phase};
+                        const double s = salience(onsets, g, from, to, salienceCap);
+                        if (s > l.salience) {
+                            l = {g, s};
+                        }
+                    }
+                }
+            }
+        }
+    }
     analysis.report(0.8);
     if (levels.empty()) {
         return result;
@@ -462,8 +492,13 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     if (chosen == nullptr) {
         return result;
     }
-    // Refitted at its own level, with every onset on its lines.
-    const Grid grid = fitGrid(onsets, chosen->grid, true, centre, span, strengthCap, analysis);
+    // Refitted at its own level, with every onset on its lines; where the refit goes astray (its lines carry less
+    // than the grid it started from), the grid it started from stands.
+    Grid grid = fitGrid(onsets, chosen->grid, true, centre, span, strengthCap, analysis);
+    if (salience(onsets, grid, from, to, salienceCap) < chosen->salience) {
+        grid = chosen->grid;
+        grid.phase -= grid.period * std::floor(grid.phase / grid.period);
+    }
     analysis.report(0.9);
 
     const double bpm = 60.0 / grid.period;

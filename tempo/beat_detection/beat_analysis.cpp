@@ -49,6 +49,10 @@ constexpr double SteadyAboveChance = 0.4;
 // The least contrast between the onsets on the beats and those between them (see below).
 constexpr double SteadyContrast = 0.6;
 
+// The last beat's onset within this of its line, and stronger by this than any between it and the lines beside it.
+constexpr double EndTolerance = 0.060;
+constexpr double StandsOut = 1.2;
+
 // Below this flux nothing starts: it is what noise at about -60 dBFS gives, far below a soft piano note.
 constexpr double QuietestOnset = 1.0;
 
@@ -523,7 +527,25 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     while (firstIndex < lastIndex && !struck(firstIndex)) {
         firstIndex += 1.0;
     }
-    while (lastIndex > firstIndex && !struck(lastIndex)) {
+    // A chord that rings on after the last beat (a string section's bowing) has onsets of its own near the lines
+    // after it, but none that stands out: the last beat is the last line whose onset is stronger than any between
+    // it and the lines beside it.
+    const auto standsOut = [&](double k) {
+        const double t = grid.phase + k * grid.period;
+        double on = 0.0, around = 0.0;
+        for (auto o = std::lower_bound(onsets.begin(), onsets.end(), t - grid.period,
+                                       [](const Onset&onset, double time) { return onset.seconds < time; });
+             o != onsets.end() && o->seconds <= t + grid.period; ++o) {
+            const double off = std::abs(o->seconds - t);
+            if (off <= EndTolerance) {
+                on = std::max(on, o->strength);
+            } else if (off < grid.period - EndTolerance) {
+                around = std::max(around, o->strength);
+            }
+        }
+        return on >= strongFloor && on > StandsOut * around;
+    };
+    while (lastIndex > firstIndex && !standsOut(lastIndex)) {
         lastIndex -= 1.0;
     }
     if (lastIndex - firstIndex < 3.0) {

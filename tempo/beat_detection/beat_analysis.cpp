@@ -165,14 +165,21 @@ std::vector<double> autocorrelation(const std::vector<float>& envelope, std::siz
         if (lag % 32 == 0) {
             analysis.check();
         }
-        double sum = 0.0;
+        // Four sums side by side, which the processor adds at once.
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
         const float* a = envelope.data();
         const float* b = envelope.data() + lag;
         const std::size_t count = n - lag;
-        for (std::size_t i = 0; i < count; ++i) {
-            sum += static_cast<double>(a[i]) * b[i];
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                sums[j] += static_cast<double>(a[i + j]) * b[i + j];
+            }
         }
-        out[lag] = sum / static_cast<double>(count);
+        for (; i < count; ++i) {
+            sums[0] += static_cast<double>(a[i]) * b[i];
+        }
+        out[lag] = (sums[0] + sums[1] + sums[2] + sums[3]) / static_cast<double>(count);
     }
     return out;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/media/media_foundation_sound_file_reader.h"
 
+#include "platform/media/mp3_gapless.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +76,7 @@ std::optional<SoundFileFailure> MediaFoundationSoundFileReader::open(const QStri
     if (auto failure = checkSoundFilePath(path)) {
         return failure;
     }
+    std::optional<Mp3Gapless> gapless;
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -82,6 +85,7 @@ std::optional<SoundFileFailure> MediaFoundationSoundFileReader::open(const QStri
         if (auto failure = checkWavDataLength(file)) {
             return failure;
         }
+        gapless = readMp3Gapless(file);
     }
     watch(path);
     // The thread's COM and Media Foundation for as long as the reader lives; a thread that has COM in another mode
@@ -145,7 +149,20 @@ std::optional<SoundFileFailure> MediaFoundationSoundFileReader::open(const QStri
         close();
         return failure;
     }
-    startReading(m_rate, m_channels, length);
+    // An MP3's encoder delay and padding, where its LAME header states them and the decoder keeps them (Wine's
+    // Media Foundation, on the host's GStreamer, gives every frame decoded, the header's own frame aside): the
+    // music's first sample is sample 0, and it ends where the header says. A decoder that takes them away itself
+    // states the shorter length, and is left to it.
+    int64_t skip = 0;
+    if (gapless && gapless->sampleRate == m_rate && gapless->lengthFrames > 0) {
+        const bool trimmed =
+            length > 0 && std::llabs(length - gapless->lengthFrames) < std::llabs(length - gapless->wholeFrames);
+        if (!trimmed) {
+            skip = gapless->skipFrames;
+            length = gapless->lengthFrames;
+        }
+    }
+    startReading(m_rate, m_channels, length, skip);
     return std::nullopt;
 }
 

@@ -8,8 +8,8 @@
 
 #include <QString>
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -74,6 +74,42 @@ struct HeardBeat {
     bool withdrawn = false;
 };
 
+class SoundFileReader;
+
+// A tone on a soundtrack's beat: the track's frame its tone starts on.
+struct TrackTone {
+    int64_t frame = 0;
+    int32_t frequencyHz = 0;
+    int32_t durationMs = 0;
+
+    friend bool operator==(const TrackTone&, const TrackTone&) = default;
+};
+
+// A soundtrack to play through the tone stream, with a tone on each of its beats.
+struct TrackPlay {
+    // Makes the reader of the track's file; it is opened and read on the sound device's own thread.
+    std::function<std::unique_ptr<SoundFileReader>()> reader;
+    QString path;
+    int64_t fromFrame = 0;        // the track's frame to play from
+    std::vector<TrackTone> tones; // in order of their frames
+    bool clicks = true;           // the tones sound; the track always does
+};
+
+// Where a track that plays is heard: its frame heard at a steady moment, and how it goes on from there.
+struct TrackHeard {
+    double moment = 0.0;
+    double frame = 0.0;           // the track's frame heard at `moment`
+    double framesPerSecond = 0.0; // the track's frames heard in a second of the steady clock; 0 before it sounds
+    int64_t endFrame = 0;         // the track's frame after the last one it plays (the length, until it is read)
+
+    // The frame heard at `now`, never past the end.
+    double frameAt(double now) const
+    {
+        const double f = frame + (now - moment) * framesPerSecond;
+        return f < static_cast<double>(endFrame) ? f : static_cast<double>(endFrame);
+    }
+};
+
 struct SettingsAddress {
     QString application;
     QString section;
@@ -113,6 +149,18 @@ public:
     // counted: a pattern played inside the metronome shares its stream. Both return at once.
     virtual void holdToneStream() = 0;
     virtual void releaseToneStream() = 0;
+
+    // Plays a soundtrack in the tone stream, in place of the one playing: its reader opened and read off the
+    // window's thread, block by block ahead of what is heard, and each tone on its frame of the track, mixed over
+    // it. The stream is held for as long as the track plays. Returns at once.
+    virtual void playTrack(TrackPlay play) = 0;
+    // Ends the track playing: the stream drops what it holds of it where it can take it back. Returns at once.
+    virtual void stopTrack() = 0;
+    // Whether the tones over the track playing sound, from here on.
+    virtual void setTrackClicks(bool on) = 0;
+    // Where the track playing is heard now; nothing once it has ended (played out, stopped, or its file could not
+    // be read or no stream opened).
+    virtual std::optional<TrackHeard> trackHeard() = 0;
 };
 
 // The two clocks: the time of day and the steady clock.

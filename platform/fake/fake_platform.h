@@ -12,6 +12,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -129,6 +130,18 @@ public:
     int toneStreamHolds() const { return m_toneStreamHolds; }
     int toneStreamsOpened() const { return m_toneStreamsOpened; }
 
+    // --- the soundtrack: each track played (its reader never opened), how many times one was stopped, and the
+    // clicks switched. A track plays from its Play on, heard at `framesPerSecond` of the steady clock, until
+    // `endFrame`.
+    const std::vector<TrackPlay>& tracksPlayed() const { return m_tracksPlayed; }
+    int tracksStopped() const { return m_tracksStopped; }
+    const std::vector<bool>& trackClicksSet() const { return m_trackClicks; }
+    void setTrackPlaying(double framesPerSecond, int64_t endFrame)
+    {
+        m_trackRate = framesPerSecond;
+        m_trackEnd = endFrame;
+    }
+
     // --- settings: keys are "application/section/key"
     std::map<QString, QString>& store() { return m_store; }
     QString stored(const QString& key) const; // the empty text when absent: use has() to tell
@@ -143,6 +156,24 @@ public:
     std::optional<MessageBoxRequest> takeSoundNotice() override;
     void holdToneStream() override;
     void releaseToneStream() override;
+    void playTrack(TrackPlay play) override
+    {
+        m_trackHeard = TrackHeard{steadySeconds(), static_cast<double>(play.fromFrame), m_trackRate, m_trackEnd};
+        m_tracksPlayed.push_back(std::move(play));
+    }
+    void stopTrack() override
+    {
+        m_trackHeard.reset();
+        ++m_tracksStopped;
+    }
+    void setTrackClicks(bool on) override { m_trackClicks.push_back(on); }
+    std::optional<TrackHeard> trackHeard() override
+    {
+        if (m_trackHeard && m_trackHeard->frameAt(steadySeconds()) >= static_cast<double>(m_trackEnd)) {
+            m_trackHeard.reset();
+        }
+        return m_trackHeard;
+    }
     float timerReading() override;
     double steadySeconds() override { return m_now + m_steadyOffset; }
     void setAlarm(double moment, std::function<void()> run) override
@@ -240,6 +271,12 @@ private:
     std::deque<std::optional<QString>> m_printAnswers;
     std::vector<PrintRequest> m_printRequests;
     std::vector<Tone> m_tones;
+    std::vector<TrackPlay> m_tracksPlayed;
+    int m_tracksStopped = 0;
+    std::vector<bool> m_trackClicks;
+    double m_trackRate = 48000.0;
+    int64_t m_trackEnd = std::numeric_limits<int64_t>::max();
+    std::optional<TrackHeard> m_trackHeard;
     BeatGrid m_grid;
     double m_lastBeat = 0.0;       // steady moment of the last beat begun
     double m_freeFrom = -HUGE_VAL; // the end of the last tone

@@ -29,6 +29,10 @@ public:
     std::optional<MessageBoxRequest> takeSoundNotice() override;
     void holdToneStream() override;
     void releaseToneStream() override;
+    void playTrack(TrackPlay play) override { m_toneThread.playTrack(std::move(play)); }
+    void stopTrack() override { m_toneThread.stopTrack(); }
+    void setTrackClicks(bool on) override { m_toneThread.setTrackClicks(on); }
+    std::optional<TrackHeard> trackHeard() override { return m_toneThread.trackHeard(); }
     float timerReading() override;
     double steadySeconds() override;
     void setAlarm(double moment, std::function<void()> run) override;

@@ -62,6 +62,14 @@ public:
     // The beats to play from here on, in place of those not begun yet. Returns at once.
     void play(BeatPlan plan);
 
+    // A soundtrack to play in the stream, in place of the one playing (see SoundOut::playTrack). The thread opens
+    // its reader, reads it a buffer ahead of the frames written, and holds the stream while it plays.
+    void playTrack(TrackPlay play);
+    void stopTrack();
+    void setTrackClicks(bool on);
+    // Where the track playing is heard; nothing once it has ended.
+    std::optional<TrackHeard> trackHeard();
+
     // The oldest beat begun and not taken yet.
     std::optional<HeardBeat> takeHeard();
 

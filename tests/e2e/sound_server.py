@@ -349,6 +349,140 @@ def server_started_after_the_program(run, server):
 # Running
 
 
+def write_marked_track(path, rate, beat_samples, first, beats, mark_hz):
+    """A stereo 16-bit WAV with a short decaying burst at `mark_hz` at every beat, from sample `first` on; gives the
+    burst's samples as they would be at the sink's rate, for finding the marks in a recording."""
+    import wave
+
+    import numpy
+    length = first + beats * beat_samples + rate
+    track = numpy.zeros(length)
+    burst_seconds = numpy.arange(int(0.01 * rate)) / rate
+    burst = 0.6 * numpy.sin(2 * numpy.pi * mark_hz * burst_seconds) * numpy.exp(-burst_seconds / 0.002)
+    for k in range(beats):
+        at = first + k * beat_samples
+        track[at:at + len(burst)] += burst
+    pcm = numpy.round(track * 32767).astype("<i2")
+    with wave.open(path, "wb") as file:
+        file.setnchannels(2)
+        file.setsampwidth(2)
+        file.setframerate(rate)
+        file.writeframes(numpy.repeat(pcm, 2).tobytes())
+    sink_seconds = numpy.arange(int(0.01 * tone_capture.RATE)) / tone_capture.RATE
+    return numpy.sin(2 * numpy.pi * mark_hz * sink_seconds) * numpy.exp(-sink_seconds / 0.002)
+
+
+def tone_template(frequency, ms, rate=tone_capture.RATE):
+    """The program's tone: a sine from 0, raised-cosine fades of 3 ms at both ends."""
+    import numpy
+    total = round(ms * rate / 1000)
+    n = numpy.arange(total)
+    fade = min(3.0 * rate / 1000, total / 2)
+    edge = numpy.minimum(n + 0.5, total - n - 0.5)
+    gain = numpy.where(edge >= fade, 1.0, 0.5 - 0.5 * numpy.cos(numpy.pi * edge / fade))
+    return gain * numpy.sin(2 * numpy.pi * frequency * n / rate)
+
+
+def band(samples, low, high, rate=tone_capture.RATE):
+    """The samples within `low`..`high` Hz, without a shift in time."""
+    import numpy
+    spectrum = numpy.fft.rfft(samples)
+    frequencies = numpy.fft.rfftfreq(len(samples), 1.0 / rate)
+    spectrum[(frequencies < low) | (frequencies > high)] = 0
+    return numpy.fft.irfft(spectrum, len(samples))
+
+
+def matched_starts(samples, templates, rough, reach):
+    """The start of the template that fits best near each rough start: the sample where the correlation with one
+    of `templates` peaks, within `reach` samples."""
+    import numpy
+    found = []
+    for at in rough:
+        best = (-1.0, at)
+        for template in templates:
+            for shift in range(max(at - reach, 0), at + reach):
+                piece = samples[shift:shift + len(template)]
+                if len(piece) < len(template):
+                    continue
+                score = float(numpy.dot(piece, template))
+                if score > best[0]:
+                    best = (score, shift)
+        found.append(best[1])
+    return found
+
+
+@scenario
+def soundtrack_tones_on_the_tracks_samples(run, server):
+    """The soundtrack window's Play: the track and a tone on every beat found, in the one stream. In what the sink
+    plays, each tone stands at a steady distance from its mark in the track (the beat found against the beat
+    written), the same to within two samples from beat to beat: the tones keep to the track's own samples. Stop
+    ends the track and closes the stream."""
+    import numpy
+    server.start()
+    time.sleep(SINK_SETTLES)
+    # 44.1 kHz, as a CD's: the track is resampled to the sink's 48 kHz. 120 bpm from half a second, 3 kHz marks.
+    track = os.path.join(run.work, "marks.wav")
+    beat = 22050
+    mark = write_marked_track(track, 44100, beat, 22050, 16, 3000)
+    watch = tone_capture.StreamWatch()
+    try:
+        e2e.write_file(run.conf_file, e2e.settings_text({"Settings": e2e.accepted_settings(FPS="24")}).encode())
+        program = run.start(args=[track])
+        program.main_window()
+
+        def soundtrack_button(name):
+            return next((c for w in program.windows() if w.name == "Soundtrack — Tickwright" for c in all_children(w)
+                         if c.getRoleName() == "push button" and c.name == name and
+                         c.getState().contains(program.pyatspi.STATE_SENSITIVE)), None)
+        button = wait_for("the soundtrack window's Play, once the track is read", lambda: soundtrack_button("Play"))
+        offset = server.recorded()
+        harness.click(button)
+        server.wait_sound("the track playing", offset)
+        time.sleep(6.0)
+        stop = wait_for("the soundtrack window's Stop", lambda: soundtrack_button("Stop"))
+        harness.click(stop)
+        wait_for("the stream to be closed after Stop", lambda: not watch.open_now(), 3.0)
+        time.sleep(0.3)
+        samples = numpy.array(tone_capture.read_samples(server.recording, offset), dtype=float) / 32767.0
+        tones = band(samples, 500, 1100)
+        marks = band(samples, 2200, 4000)
+        gap = int(0.1 * tone_capture.RATE)
+
+        def rough(signal, level):
+            loud = numpy.nonzero(numpy.abs(signal) > level)[0]
+            return [int(i) for k, i in enumerate(loud) if k == 0 or i - loud[k - 1] > gap]
+        tone_rough = rough(tones, 0.1)
+        mark_rough = rough(marks, 0.1)
+        check(len(tone_rough) >= 10 and len(mark_rough) >= 10,
+              f"expected the tones and the marks of 6 s at 120 bpm, found {len(tone_rough)} and {len(mark_rough)}")
+        reach = int(0.004 * tone_capture.RATE)
+        tone_at = matched_starts(tones, [band(tone_template(f, 42), 500, 1100) for f in (730, 800)], tone_rough,
+                                 reach)
+        mark_at = matched_starts(marks, [mark], mark_rough, reach)
+        pairs = [(t, min(mark_at, key=lambda m: abs(m - t))) for t in tone_at]
+        distances = numpy.array([t - m for t, m in pairs], dtype=float)
+        ks = numpy.arange(len(distances))
+        slope, intercept = numpy.polyfit(ks, distances, 1)
+        residual = numpy.abs(distances - (slope * ks + intercept)).max()
+        print(f"figure: tones against the track's marks in the capture: mean {distances.mean() / 48:.3f} ms, "
+              f"from {distances.min() / 48:.3f} to {distances.max() / 48:.3f} ms over {len(distances)} beats, "
+              f"drift {slope:.2f} samples a beat, off a straight line by at most {residual:.2f} samples", flush=True)
+        check(abs(distances).max() <= 0.010 * tone_capture.RATE,
+              f"each tone within 10 ms of its mark; distances {distances.tolist()}")
+        check(residual <= 2, f"the tones keep to the track's samples to within two samples; {distances.tolist()}")
+        check_equal(len(watch.made), 1, "the streams made during the track's Play")
+    finally:
+        watch.stop()
+
+
+def all_children(accessible):
+    stack = list(harness.children(accessible))
+    while stack:
+        child = stack.pop(0)
+        yield child
+        stack[:0] = harness.children(child)
+
+
 def run_inside(name):
     server = PulseServer(os.environ["TICKWRIGHT_E2E_WORK"])
     return e2e.run_in_session(name, lambda run: SCENARIOS[name](run, server), server.kill)

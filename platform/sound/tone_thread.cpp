@@ -70,7 +70,10 @@ struct ToneThread::Shared {
     // bounded. Atomic, since the worker sets it without the lock.
     std::atomic<double> callSince{HUGE_VAL};
     bool toldHeldCall = false; // the window side has told of a call held past StuckSeconds
-    bool ended = false;        // the stream is closed and the thread is about to end
+    // A fault has been told and no stream has taken frames since. Atomic, so that the worker looks at it at each
+    // write without the lock.
+    std::atomic<bool> faultOut{false};
+    bool ended = false; // the stream is closed and the thread is about to end
 
     // Whether the inbox holds what a worker that sleeps is to wake for.
     bool worthWaking() const { return inbox.stop || inbox.plan || (inbox.holds > 0 && inbox.wantOpen); }
@@ -87,8 +90,23 @@ struct ToneThread::Shared {
     {
         const std::scoped_lock lock(mutex);
         faults.push_back(fault);
+        faultOut = true;
         if (wake) {
             wake();
+        }
+    }
+    // A stream took frames: a fault told before is over.
+    void tookFrames()
+    {
+        if (!faultOut.load(std::memory_order_relaxed)) {
+            return;
+        }
+        const std::scoped_lock lock(mutex);
+        if (faultOut.exchange(false)) {
+            faults.push_back(Fault::Over);
+            if (wake) {
+                wake();
+            }
         }
     }
 };
@@ -500,6 +518,9 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
                         return;
                     }
                     o.schedule.advance(taken);
+                    if (taken > 0) {
+                        m_s.tookFrames();
+                    }
                 }
             }
             o.lastProgress = t;
@@ -635,6 +656,7 @@ std::optional<ToneThread::Fault> ToneThread::takeFault()
     if (!s.toldHeldCall && s.clock.now() - s.callSince > StuckSeconds) {
         s.toldHeldCall = true;
         s.faults.push_back(Fault::NotAnswering);
+        s.faultOut = true;
     }
     if (s.faults.empty()) {
         return std::nullopt;

@@ -148,14 +148,35 @@ def key_handled_after(run, name, key, stored):
 
 
 def notice_after(program, text_start, began):
-    """Waits for the notice and closes it; gives the seconds from `began` to its showing."""
+    """Waits for the notice and leaves it open; gives it and the seconds from `began` to its showing."""
     box = program.message_box(harness.STEP_TIMEOUT)
     took = time.monotonic() - began
     check(box.text.startswith(text_start), f"expected a notice starting {text_start!r}, got {box}")
     check_equal(box.buttons, ["OK"], "the notice's buttons")
-    box.press("OK")
-    program.wait_closed(box)
-    return took
+    return box, took
+
+
+def notice_keeps_clear(window, box):
+    """The notice covers no part of the main window: its Stop is there to be clicked."""
+    wx, wy, ww, wh = harness.extents(window.accessible)
+    bx, by, bw, bh = harness.extents(box.accessible)
+    overlap = min(wx + ww, bx + bw) > max(wx, bx) and min(wy + wh, by + bh) > max(wy, by)
+    check(not overlap, f"the notice at {(bx, by, bw, bh)} covers the window at {(wx, wy, ww, wh)}")
+
+
+def wait_gone(program, box, what):
+    """Waits until the notice has closed by itself; gives the seconds it took."""
+    began = time.monotonic()
+    wait_for(f"the notice to close by itself ({what})", lambda: not program.message_boxes())
+    return time.monotonic() - began
+
+
+def stop_works(window):
+    """Clicks Stop, and waits until the metronome has stopped (the button plays again); gives the seconds."""
+    began = time.monotonic()
+    harness.click(metronome_button(window))
+    wait_for("the metronome to stop", lambda: metronome_button(window).name == "Play metronome", ANSWER_LIMIT)
+    return time.monotonic() - began
 
 
 def play(run, server, window):
@@ -276,6 +297,9 @@ def stream_named_for_the_volume_control(run, server):
 
 @scenario
 def server_stopped_while_playing(run, server):
+    """A frozen sound server while the metronome plays: the notice opens beside the window and holds nothing (a key
+    in a field, Stop and Play work while it shows), and goes by itself once the server answers again. A second
+    freeze in the same run opens no notice."""
     server.start()
     program, window = start_accepted(run)
     play(run, server, window)
@@ -283,11 +307,17 @@ def server_stopped_while_playing(run, server):
 
     server.stop()
     stopped = time.monotonic()
-    print(f"figure: notice {notice_after(program, NOT_ANSWERING_START, stopped):.2f} s after SIGSTOP", flush=True)
+    box, took = notice_after(program, NOT_ANSWERING_START, stopped)
+    print(f"figure: notice {took:.2f} s after SIGSTOP", flush=True)
+    notice_keeps_clear(window, box)
     focus_box(run, window, "txtGenC", "5")
     took = key_handled_after(run, "txtGenC", "6", "56")
-    print(f"figure: a key typed with the server stopped handled in {took * 1000:.0f} ms", flush=True)
-    e2e.expect_no_message_box(program, 2.0)  # told once
+    print(f"figure: a key typed with the server stopped and the notice open handled in {took * 1000:.0f} ms",
+          flush=True)
+    print(f"figure: Stop with the notice open took {stop_works(window):.2f} s", flush=True)
+    check(program.message_boxes(), "the notice stays open until the sound is back")
+    harness.click(metronome_button(window))  # Play again, the server still stopped
+    wait_for("the metronome to play again", lambda: metronome_button(window).name == "Stop metronome")
 
     server.go_on()
     resumed = time.monotonic()
@@ -296,15 +326,43 @@ def server_stopped_while_playing(run, server):
     time.sleep(0.2)
     server.wait_sound("after SIGCONT")
     print(f"figure: tones back {time.monotonic() - resumed:.2f} s after SIGCONT", flush=True)
-    e2e.expect_no_message_box(program, 1.0)
+    print(f"figure: the notice closed itself {wait_gone(program, box, 'the server answers') + 0.2:.2f} s after "
+          f"SIGCONT", flush=True)
 
     server.stop()
-    time.sleep(1.0)
+    e2e.expect_no_message_box(program, 3.0)  # the same fault is told once a run
     began = time.monotonic()
     window.key("Escape")
     check_equal(program.exit_code(), 0, "the exit code after Esc with the server stopped")
     print(f"figure: Esc with the server stopped ended the program in {time.monotonic() - began:.2f} s", flush=True)
     server.go_on()
+
+
+@scenario
+def notice_open_while_stop_reset_and_esc_work(run, server):
+    """With the server frozen and its notice open: Reset, then Esc, reach the window."""
+    server.start()
+    program, window = start_accepted(run, FPS="25")
+    play(run, server, window)
+    time.sleep(1.0)
+    server.stop()
+    box, _ = notice_after(program, NOT_ANSWERING_START, time.monotonic())
+    harness.click(window_button(window, "Reset"))
+    # Reset puts back the frame rate of 24, which stops the metronome after the beat in progress.
+    window.wait_text("txtFPS", "24", ANSWER_LIMIT)
+    wait_for("Reset to stop the metronome", lambda: metronome_button(window).name == "Play metronome", ANSWER_LIMIT)
+    check(program.message_boxes(), "the notice stays open")
+    began = time.monotonic()
+    window.key("Escape")
+    check_equal(program.exit_code(), 0, "the exit code after Esc with the notice open")
+    print(f"figure: Esc with the notice open ended the program in {time.monotonic() - began:.2f} s", flush=True)
+    server.go_on()
+
+
+def window_button(window, name):
+    found = [c for c in harness.children(window.accessible) if c.getRoleName() == "push button" and c.name == name]
+    check(len(found) == 1, f"expected one button {name!r}, found {len(found)}")
+    return found[0]
 
 
 @scenario
@@ -316,13 +374,15 @@ def server_killed_and_started_again_while_playing(run, server):
 
     server.kill()
     killed = time.monotonic()
-    print(f"figure: notice {notice_after(program, NO_DEVICE_START, killed):.2f} s after SIGKILL", flush=True)
+    box, took = notice_after(program, NO_DEVICE_START, killed)
+    print(f"figure: notice {took:.2f} s after SIGKILL", flush=True)
     focus_box(run, window, "txtGenC", "5")
     took = key_handled_after(run, "txtGenC", "6", "56")
     print(f"figure: a key typed with no server handled in {took * 1000:.0f} ms", flush=True)
 
     server.start()
     print(f"figure: tones back {server.wait_sound('after the restart', 0):.2f} s after the restart", flush=True)
+    wait_gone(program, box, "the server is back")
     e2e.expect_no_message_box(program, 1.0)
     window.key("Escape")
     check_equal(program.exit_code(), 0, "the exit code after Esc")
@@ -333,13 +393,14 @@ def server_started_after_the_program(run, server):
     program, window = start_accepted(run)
     focus_box(run, window, "txtGenC", "4")
     harness.click(metronome_button(window))
-    notice_after(program, NO_DEVICE_START, time.monotonic())
+    box, _ = notice_after(program, NO_DEVICE_START, time.monotonic())
     focus_box(run, window, "txtGenC", "5")
     took = key_handled_after(run, "txtGenC", "6", "56")
     print(f"figure: a key typed with no server handled in {took * 1000:.0f} ms", flush=True)
 
     server.start()
     print(f"figure: tones {server.wait_sound('server started late', 0):.2f} s after the server started", flush=True)
+    wait_gone(program, box, "the server started")
     e2e.expect_no_message_box(program, 1.0)
     window.key("Escape")
     check_equal(program.exit_code(), 0, "the exit code after Esc")

@@ -359,8 +359,10 @@ TEST_F(ToneThreadTest, WithoutADeviceTheBeatsAreKeptSilentlyAndTheToneComesBackW
         device->present = true; // a sound server started after the program
     }
     ASSERT_TRUE(told(7));
+    EXPECT_EQ(faultWithin(0.5), Fault::Over) << "the word that the sound is back, once the stream takes frames";
     heardAll();
     thread->release();
+    EXPECT_EQ(faultWithin(0.5), std::nullopt);
     EXPECT_GE(starts().size(), 2U);
     for (const int64_t frames : intervals()) {
         EXPECT_EQ(frames, 12000);
@@ -392,6 +394,11 @@ TEST_F(ToneThreadTest, ALostDeviceIsOpenedAgainAndAStalledOneIsToldWhileTheBeats
     }
     const size_t tonesBefore = starts().size();
     ASSERT_TRUE(told(heard.size() + 4));
+    std::optional<Fault> word = faultWithin(1.0);
+    while (word == Fault::NotAnswering) { // the fresh stream that stalled too
+        word = faultWithin(1.0);
+    }
+    EXPECT_EQ(word, Fault::Over) << "the sound is back";
     thread->play({});
     heardAll();
     thread->release();

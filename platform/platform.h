@@ -106,7 +106,8 @@ public:
 
     // The oldest beat begun and not told yet, or nothing. A beat is told as its tone is written into the stream,
     // some tens of milliseconds before it is heard, and each one wakes waitForEvents(). Where no sound device
-    // answers, the beats are kept on time all the same and told at their moments.
+    // answers, or the sound is off, the beats are kept on time all the same on the steady clock and told some tens
+    // of milliseconds before their moments too (and taken back, told as withdrawn, by a plan that comes before then).
     virtual std::optional<HeardBeat> takeHeardBeat() = 0;
 
     // Runs `run` on the window's thread, from whichever event loop runs then (a message box's included), soon after

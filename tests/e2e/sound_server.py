@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e  # noqa: E402
+import flash_capture  # noqa: E402
 import harness  # noqa: E402
 import tone_capture  # noqa: E402
 from harness import check, check_equal, wait_for  # noqa: E402
@@ -404,6 +405,84 @@ def server_started_after_the_program(run, server):
     e2e.expect_no_message_box(program, 1.0)
     window.key("Escape")
     check_equal(program.exit_code(), 0, "the exit code after Esc")
+
+
+def face_area(window):
+    """A strip across the top of the metronome button's face, clear of its border and its caption."""
+    x, y, width, height = harness.extents(metronome_button(window))
+    return x + 4, y + 3, max(width - 8, 1), 3
+
+
+def flashes_while_playing(run, server, seconds, **values):
+    """Plays the metronome for `seconds` on settings `values` and reads the button's face from the X server
+    meanwhile; gives the lights seen, the tones' first samples heard (steady moments), the pixel reader's resolution
+    and the program's streams on the server while it played."""
+    program, window = start_accepted(run, **values)
+    area = face_area(window)
+    harness.xdotool("mousemove", 0, 0)
+    time.sleep(0.5)
+    clock = flash_capture.RecordingClock(server.recorded)
+    poller = flash_capture.FacePoller(area, 0.001)
+    time.sleep(0.3)
+    offset = server.recorded()
+    poller.start()
+    harness.click(metronome_button(window))
+    harness.xdotool("mousemove", 0, 0)
+    time.sleep(1.0)
+    streams = [s for s in sink_inputs() if s.get("application.process.id") == str(program.pid)]
+    time.sleep(seconds - 1.0)
+    poller.stop()
+    harness.click(metronome_button(window))
+    time.sleep(1.0)
+    clock.stop()
+    window.key("Escape")
+    check_equal(program.exit_code(), 0, "the exit code after Esc")
+    samples = tone_capture.read_samples(server.recording, offset)
+    starts = flash_capture.first_samples(samples, tone_capture.onsets(samples))
+    last = poller.readings[-1][0]
+    heard = [clock.heard_at(offset // 2 + s) for s in starts]
+    return poller.lights(), [t for t in heard if t + 0.2 < last], streams
+
+
+@scenario
+def flash_follows_the_heard_tone(run, server):
+    """The button's face lights when its tone's first sample is heard, plus the sound delay: with none and with
+    +150 ms. The margins hold on a loaded machine; the benchmark (bench/flash_figures.py) measures the figures."""
+    server.start()
+    time.sleep(SINK_SETTLES)
+    for delay_ms in (0, 150):
+        lights, heard, _ = flashes_while_playing(run, server, 8.0, SoundDelayMs=str(delay_ms))
+        check(len(heard) >= 12, f"expected 16 tones in 8 s, found {len(heard)}")
+        pairs = flash_capture.match([t + delay_ms / 1000.0 for t in heard], lights, 0.2)
+        offsets = sorted((start - moment) * 1000.0 for moment, start, _ in pairs if start is not None)
+        lengths = sorted((end - start) * 1000.0 for _, start, end in pairs if start is not None and end is not None)
+        print(f"figure: +{delay_ms} ms: {len(offsets)} of {len(pairs)} tones flashed, flash - (tone + delay) ms: "
+              f"median {offsets[len(offsets) // 2] if offsets else float('nan'):+.1f}, "
+              f"{', '.join(f'{o:+.1f}' for o in offsets)}; light {lengths[len(lengths) // 2] if lengths else 0:.1f} "
+              f"ms", flush=True)
+        check(len(offsets) >= len(pairs) - 1, f"a flash for each tone, +{delay_ms} ms: {len(offsets)} of {len(pairs)}")
+        check(abs(offsets[len(offsets) // 2]) <= 15.0, f"the median flash within 15 ms of its tone, +{delay_ms} ms")
+        near = sum(1 for o in offsets if abs(o) <= 40.0)
+        check(near >= 0.9 * len(offsets), f"nine flashes in ten within 40 ms of the tone, +{delay_ms} ms: {near} of "
+                                          f"{len(offsets)}")
+        check(lengths and 35.0 <= lengths[len(lengths) // 2] <= 70.0, f"a light of 50 ms, +{delay_ms} ms")
+
+
+@scenario
+def silent_mode_opens_no_stream_and_flashes_on_the_beat(run, server):
+    """Sound off: no stream of the program on the server and nothing on the sink, and the face lights a beat
+    apart."""
+    server.start()
+    time.sleep(SINK_SETTLES)
+    lights, heard, streams = flashes_while_playing(run, server, 5.0, BeatSound="0")
+    check_equal(streams, [], "the program's streams while it plays silently")
+    check_equal(heard, [], "tones on the sink")
+    starts = [start for start, _ in lights]
+    check(len(starts) >= 8, f"expected 10 flashes in 5 s, saw {len(starts)}")
+    deviations = flash_capture.grid_deviations(starts, 0.5)
+    worst = max(abs(d) for d in deviations) * 1000.0
+    print(f"figure: {len(starts)} flashes, worst {worst:.1f} ms off a grid 500 ms apart", flush=True)
+    check(worst <= 25.0, f"the flashes a beat apart to within 25 ms; worst {worst:.1f}")
 
 
 # ----------------------------------------------------------------------------------------------------------------

@@ -369,6 +369,28 @@ TEST_F(ToneThreadTest, WithoutADeviceTheBeatsAreKeptSilentlyAndTheToneComesBackW
     }
 }
 
+// Beats kept silently (the sound off: no hold) are told ahead of their moments, as a stream's are, so that the window
+// lights each flash exactly then; a new plan before a beat's moment takes it back, so nothing is told after a Stop.
+TEST_F(ToneThreadTest, SilentBeatsAreToldAheadOfTheirMomentsAndTakenBackByANewPlan)
+{
+    thread->play({{metronome(Beat)}});
+    std::vector<double> toldAt;
+    for (size_t count = 1; count <= 4; ++count) {
+        ASSERT_TRUE(told(count));
+        toldAt.push_back(clock.now());
+    }
+    for (size_t k = 1; k < heard.size(); ++k) {
+        EXPECT_NEAR(heard[k].moment - heard[k - 1].moment, Beat, 1e-9);
+        EXPECT_LT(toldAt[k], heard[k].moment - 0.02) << "beat " << k << " told ahead of its moment";
+    }
+    EXPECT_TRUE(starts().empty()) << "no stream without a hold";
+    thread->play({}); // a Stop while the fourth beat is told and not yet due
+    clock.runUntil(heard.back().moment + 2 * Beat);
+    take();
+    EXPECT_EQ(withdrawals, 1);
+    EXPECT_EQ(heard.size(), 3U) << "the beat told ahead is taken back";
+}
+
 TEST_F(ToneThreadTest, ALostDeviceIsOpenedAgainAndAStalledOneIsToldWhileTheBeatsGoOn)
 {
     thread->hold();

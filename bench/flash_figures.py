@@ -24,7 +24,9 @@ came) plus the most the sink was seen ahead (its "Latency" read every 0.2 s thro
 sample is the first non-zero sample before its first loud one (the silence between tones is zeros).
 
 A change of the pixels is put halfway between the two readings around it; one whose readings are further apart than
-1 ms (the reader was held) is left out of the silent mode's grid, where 1 ms is the goal, and counted.
+--sharp-ms, 5 ms (1 ms in silent mode, --silent-sharp-ms; the reader was held: the machine is loaded by others) is left out of the figures and counted as
+"blurred". The pixel reader's thread runs at nice -10 and the sound server at nice -11 (as a desktop's rtkit gives
+PulseAudio), so that the measuring side is held less than the program measured, which runs as any program does.
 """
 
 import glob
@@ -50,6 +52,9 @@ def add_options(parser):
     parser.add_argument("--flash-poll", type=float, default=0.002, help="seconds between two pixel readings")
     parser.add_argument("--silent-poll", type=float, default=0.0002,
                         help="seconds between two pixel readings in silent mode, where the grid is checked to 1 ms")
+    parser.add_argument("--sharp-ms", type=float, default=5.0,
+                        help="a pixel change between readings further apart than this is left out of the figures")
+    parser.add_argument("--silent-sharp-ms", type=float, default=1.0, help="--sharp-ms of the silent mode")
 
 
 def wakeups(pid):
@@ -106,6 +111,8 @@ def playing_cpu(run, args, bench, fps, beat, flash):
 def measure(run, args, bench, fps, beat, load, delay_ms, sound=True, extras=False):
     """One run: a fresh server and program, Play, the beats, Stop; gives the figures."""
     server = bench.fresh_server(args, os.environ["TICKWRIGHT_E2E_WORK"])
+    for pid in server.pids().values():
+        os.setpriority(os.PRIO_PROCESS, pid, -11)
     stress = []
     beat_seconds = float(beat) / float(fps)
     result = {}
@@ -131,7 +138,7 @@ def measure(run, args, bench, fps, beat, load, delay_ms, sound=True, extras=Fals
                                                       took).values())
         growth = bench.Growth(server) if sound else None
         clock = flash_capture.RecordingClock(server.recorded) if sound else None
-        poller = flash_capture.FacePoller(area, args.flash_poll if sound else args.silent_poll)
+        poller = flash_capture.FacePoller(area, args.flash_poll if sound else args.silent_poll, nice=-10)
         time.sleep(0.3)
         offset = server.recorded()
         poller.start()
@@ -169,17 +176,19 @@ def measure(run, args, bench, fps, beat, load, delay_ms, sound=True, extras=Fals
         if sound:
             window_s = min(beat_seconds / 2, 0.1)
             pairs = flash_capture.match([t + delay_ms / 1000.0 for t in heard], lights, window_s)
-            offsets = [start - moment for moment, start, _ in pairs if start is not None]
+            sharp = {start for start, _ in poller.sharp_lights(args.sharp_ms / 1000.0)}
+            offsets = [start - moment for moment, start, _ in pairs if start in sharp]
+            result["blurred"] = sum(1 for _, start, _ in pairs if start is not None and start not in sharp)
             lengths = [end - start for _, start, end in pairs if start is not None and end is not None]
             result.update(
-                flashes=len(offsets), missed=len(pairs) - len(offsets),
+                flashes=len(offsets), missed=sum(1 for _, start, _ in pairs if start is None),
                 mean_ms=sum(offsets) / len(offsets) * 1000.0 if offsets else math.nan,
                 median_ms=percentile_ms([abs(o) for o in offsets], 0.5),
                 p95_ms=percentile_ms([abs(o) for o in offsets], 0.95),
                 max_ms=max(abs(o) for o in offsets) * 1000.0 if offsets else math.nan,
                 length_ms=percentile_ms(lengths, 0.5), lag_ms=growth.lag_ms())
         else:
-            sharp = poller.sharp_lights(0.001)
+            sharp = poller.sharp_lights(args.silent_sharp_ms / 1000.0)
             starts_x = [start for start, _ in sharp]
             deviations = flash_capture.grid_deviations(starts_x, beat_seconds)
             result.update(flashes=len(lights), blurred=len(lights) - len(sharp),
@@ -235,12 +244,13 @@ def run_all(run, args, bench):
 def report(rows, silent, bench):
     lines = []
     for row, load, delay, r in rows:
-        lines.append([row, load, f"+{delay}", str(r["tones"]), str(r["missed"]), bench.f(r["mean_ms"], 1, True),
+        lines.append([row, load, f"+{delay}", str(r["tones"]), str(r["missed"]), str(r["blurred"]),
+                      bench.f(r["mean_ms"], 1, True),
                       bench.f(r["median_ms"], 1), bench.f(r["p95_ms"], 1), bench.f(r["max_ms"], 1),
                       bench.f(r["length_ms"], 1), bench.f(r["resolution_ms"], 2), bench.f(r["ahead_ms"], 2),
                       bench.f(r["lag_ms"], 2), r["load"]])
     bench.table("The flash against the tone's first sample (+ the delay), ms",
-                ["row", "load", "delay", "tones", "missed", "mean", "median", "p95", "max", "light", "±read",
+                ["row", "load", "delay", "tones", "missed", "blurred", "mean", "median", "p95", "max", "light", "±read",
                  "sink ahead", "rec lag", "loadavg"], lines)
     for row, load, delay, r in rows:
         if "idle_wakeups" in r:

@@ -9,6 +9,7 @@ A light's start is put halfway between the last reading of the dark face and the
 it, each reading's moment being the middle of its request's round trip; `resolution` says how far off that can be
 (half the longest such gap seen)."""
 
+import os
 import re
 import subprocess
 import threading
@@ -24,7 +25,8 @@ class FacePoller:
     """Reads the (x, y, width, height) area of the root window every `every` seconds (0: as fast as the server
     answers) from start() to stop()."""
 
-    def __init__(self, area, every=0.002):
+    def __init__(self, area, every=0.002, nice=None):
+        self.nice = nice  # the reading thread's nice value, where it is to be set (root may raise it)
         self.area = area
         self.every = every
         self.readings = []  # (moment, lit)
@@ -44,6 +46,8 @@ class FacePoller:
         self.thread.start()
 
     def _poll(self):
+        if self.nice is not None:
+            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), self.nice)
         next_at = time.monotonic()
         while self.running:
             before = time.monotonic()

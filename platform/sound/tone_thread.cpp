@@ -350,7 +350,13 @@ void ToneThread::Worker::run()
     if (m_open) {
         m_stream.close();
     }
-    m_s.stream.reset();
+    std::unique_ptr<ToneStream> gone;
+    {
+        // Under the lock, which play() holds while it wakes the stream's wait.
+        const std::scoped_lock lock(m_s.mutex);
+        gone = std::move(m_s.stream);
+    }
+    gone.reset();
     const std::scoped_lock lock(m_s.mutex);
     m_s.ended = true;
     m_clock.notify(m_s.changed);
@@ -533,11 +539,10 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
         o.wasStalled = stalledNow;
         const double period = static_cast<double>(std::max<int64_t>(m_stream.periodFrames(), 1)) / rate;
         m_s.callSince = HUGE_VAL;
-        if (idle) {
+        if (idle || paceHeld) {
+            // A new plan ends the wait: what it takes back is still ahead of the listener.
             std::unique_lock lock(m_s.mutex);
             m_clock.waitUntil(m_s.changed, lock, m_clock.now() + period, [this] { return m_s.worthWaking(); });
-        } else if (paceHeld) {
-            m_clock.sleepUntil(m_clock.now() + period);
         } else {
             m_stream.waitWritable(std::chrono::microseconds(static_cast<int64_t>(period * 1e6)) +
                                   std::chrono::milliseconds(1));
@@ -615,6 +620,11 @@ void ToneThread::play(BeatPlan plan)
     const std::scoped_lock lock(m_shared->mutex);
     m_shared->inbox.plan = std::move(plan);
     m_shared->clock.notify(m_shared->changed);
+    // A worker asleep in the stream's wait takes the plan now rather than a period on: what it wrote and the plan
+    // takes back is still ahead of the listener.
+    if (m_shared->stream) {
+        m_shared->stream->interruptWait();
+    }
 }
 
 std::optional<HeardBeat> ToneThread::takeHeard()

@@ -20,8 +20,8 @@ constexpr size_t FrameBytes = sizeof(int16_t);
 // The stream is kept this far ahead of the listener, the sink's own latency included, and the server asks for a
 // period at a time. The tone thread keeps the beats itself and wakes once a period, so a long period costs the
 // processor least (50 ms: about half the time of 20 ms periods); what the stream holds beyond a period is the room
-// the thread has to wake late before the stream runs dry. The cost is how soon an edit or a stop is heard: a beat
-// already written sounds.
+// the thread has to wake late before the stream runs dry. What an edit or a stop changes of it is taken back
+// (rewind()), so that the lead costs nothing there.
 //
 // With PA_STREAM_ADJUST_LATENCY the server runs the sink at (target - 2 periods) / 2 and keeps the rest in the
 // stream's buffer: the sink's share is the server's cycle.

@@ -292,8 +292,9 @@ int64_t PulseToneStream::write(const int16_t* samples, int64_t count)
 // back is gone whatever the thread writes next, and the write index stands where it stood; the next write goes
 // back again to put the new frames in their place.
 //
-// What the sink has rendered and may be playing (its latency, a server cycle at the least) stays: a rewind into it
-// would find frames that the sink cannot take back, and its read index past the write.
+// What the sink has rendered and may be playing (its latency as the server last told it, the time its message took,
+// and a margin) stays: a rewind into it would find frames that the sink may not take back, and its read index past
+// the write.
 int64_t PulseToneStream::rewind(int64_t frames)
 {
     if (frames <= 0 || !usable() || !m_timingKnown) {

@@ -137,6 +137,7 @@ private:
             double lastMomentBefore;
             std::optional<double> lastFrameBefore;
             bool playsOnBefore;
+            std::optional<double> after; // the gap the plan gave it
         };
         std::deque<Placed> placed;
         double unheardSince = 0.0;
@@ -165,6 +166,8 @@ private:
     // A new plan came: the beats written into the open stream and not heard yet are taken back as far as the stream
     // allows, the window told, and the grid walks the new plan from the last beat that stays.
     void takeBack();
+    // Whether a new plan puts the beat where it was placed.
+    bool samePlace(const Open::Placed& placed, const BeatGrid::Beat& beat) const;
 
     void openStream();
     void closeStream();
@@ -257,9 +260,8 @@ void ToneThread::Worker::takeBack()
     for (; first != o.placed.end(); ++first) {
         const std::optional<BeatGrid::Beat>& beat = walk.next();
         if (!beat || beat->loop != first->loop || beat->index != first->index ||
-            beat->frequencyHz != first->frequencyHz || beat->durationMs != first->durationMs || !beat->after ||
-            !first->lastFrameBefore || !first->playsOnBefore ||
-            std::abs(*first->lastFrameBefore + *beat->after * o.schedule.rate() - first->frame) > 0.5) {
+            beat->frequencyHz != first->frequencyHz || beat->durationMs != first->durationMs ||
+            !samePlace(*first, *beat)) {
             break;
         }
         walk.begin();
@@ -305,6 +307,17 @@ void ToneThread::Worker::takeBack()
     }
     std::erase_if(o.unheard, [&](const Open::Unheard& u) { return std::llround(u.frame) >= written; });
     o.placed.erase(cut, o.placed.end());
+}
+
+bool ToneThread::Worker::samePlace(const Open::Placed& placed, const BeatGrid::Beat& beat) const
+{
+    if (placed.lastFrameBefore && placed.playsOnBefore) {
+        return beat.after &&
+               std::abs(*placed.lastFrameBefore + *beat.after * m_open->schedule.rate() - placed.frame) <= 0.5;
+    }
+    // The first beat of a fresh stream, or one after a beat kept silently, went where the stream's timing put it:
+    // the same gap puts it there again, and taking it back would only move it by that timing's error.
+    return beat.after == placed.after;
 }
 
 void ToneThread::Worker::run()
@@ -448,7 +461,7 @@ void ToneThread::Worker::beginBeats(int64_t limit)
         }
         const double placed = o.schedule.placeOnFrame(beat.frequencyHz, beat.durationMs, frame);
         o.placed.push_back({beat.loop, beat.index, beat.frequencyHz, beat.durationMs, placed, false, m_lastMoment,
-                            o.lastFrame, o.playsOnFromLast});
+                            o.lastFrame, o.playsOnFromLast, beat.after});
         while (o.placed.front().frame < static_cast<double>(o.schedule.written() - o.schedule.rate())) {
             o.placed.pop_front();
         }

@@ -353,12 +353,12 @@ def tones_in(samples):
     return tones
 
 
-# Stop is clicked this long before a beat, which the stream has written by then while its buffer holds 60 ms, and
-# not yet with its buffer of 30 ms (Wine's driver adds a period or two in the server): a tone that begins later than
-# TAIL_LIMIT after the click was in the buffer, which WASAPI cannot take back. The click's moment and the recorder's
-# lag both make a tone look earlier, never later.
-STOP_LEAD = 0.060
-TAIL_LIMIT = 0.045
+# Stop is clicked this long before a beat: a stream whose buffer held 60 ms had written it by then (some 85 ms ahead,
+# with the period or two that Wine's driver keeps in the server and the sink's part), one of 30 ms has not (some
+# 50 ms ahead). A tone that begins later than TAIL_LIMIT after the click was in a buffer longer than that, which
+# WASAPI cannot take back. The click's moment and the recorder's lag both make a tone look earlier, never later.
+STOP_LEAD = 0.075
+TAIL_LIMIT = 0.060
 
 
 def stop_just_before_a_beat(run, clock):

@@ -39,6 +39,8 @@ flash   (not in the default) The flash against the tones, its CPU and idle wake-
 freeze  (not in the default) At --freeze-row, the server (pipewire itself through PipeWire) stopped with SIGSTOP for
         3 s while the program plays, and let go on: the round trips of queries meanwhile, the tones before, those
         after CONT, whether the "stopped answering" notice is shown, and the tones after it is dismissed.
+stray   (not in the default) What still sounds after Stop, Reset, Exit, an edit just before a beat and a click on the
+        pattern's Stop (stray_tones.py, its options --stray-*).
 
 When is a sample heard: the null sink runs on the system's monotonic clock, so sample n of the recording is heard at
 T + n / 48000. T is found from the recording's growth, its size read every millisecond around each click: each
@@ -79,6 +81,7 @@ import flash_figures  # noqa: E402
 import harness  # noqa: E402
 import sound_server  # noqa: E402
 import sound_servers  # noqa: E402
+import stray_tones  # noqa: E402
 import tone_capture  # noqa: E402
 
 RATE = tone_capture.RATE
@@ -627,6 +630,8 @@ def inside(args):
         if "flash" in measures:
             print("# flash", flush=True)
             flash_figures.run_all(run, args, sys.modules[__name__])
+        if "stray" in measures:
+            stray_tones.report(stray_tones.measure(run, args, sys.modules[__name__]))
     return e2e.run_in_session("sound_server_bench", body)
 
 
@@ -675,6 +680,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the work folder (recordings and logs)")
     sound_servers.add_options(parser)
     flash_figures.add_options(parser)
+    stray_tones.add_options(parser)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if (args.fps is None) != (args.beat is None):

@@ -185,6 +185,7 @@ private:
             double lastMomentBefore;
             std::optional<double> lastFrameBefore;
             bool playsOnBefore;
+            std::optional<double> after; // the gap the plan gave it
         };
         std::deque<Placed> placed;
         double unheardSince = 0.0;
@@ -239,6 +240,8 @@ private:
     // A new plan came: the beats written into the open stream and not heard yet are taken back as far as the stream
     // allows, the window told, and the grid walks the new plan from the last beat that stays.
     void takeBack();
+    // Whether a new plan puts the beat where it was placed.
+    bool samePlace(const Open::Placed& placed, const BeatGrid::Beat& beat) const;
 
     void openStream();
     void closeStream();
@@ -356,9 +359,8 @@ void ToneThread::Worker::takeBack()
     for (; first != o.placed.end(); ++first) {
         const std::optional<BeatGrid::Beat>& beat = walk.next();
         if (!beat || beat->loop != first->loop || beat->index != first->index ||
-            beat->frequencyHz != first->frequencyHz || beat->durationMs != first->durationMs || !beat->after ||
-            !first->lastFrameBefore || !first->playsOnBefore ||
-            std::abs(*first->lastFrameBefore + *beat->after * o.schedule.rate() - first->frame) > 0.5) {
+            beat->frequencyHz != first->frequencyHz || beat->durationMs != first->durationMs ||
+            !samePlace(*first, *beat)) {
             break;
         }
         walk.begin();
@@ -404,6 +406,17 @@ void ToneThread::Worker::takeBack()
     }
     std::erase_if(o.unheard, [&](const Open::Unheard& u) { return std::llround(u.frame) >= written; });
     o.placed.erase(cut, o.placed.end());
+}
+
+bool ToneThread::Worker::samePlace(const Open::Placed& placed, const BeatGrid::Beat& beat) const
+{
+    if (placed.lastFrameBefore && placed.playsOnBefore) {
+        return beat.after &&
+               std::abs(*placed.lastFrameBefore + *beat.after * m_open->schedule.rate() - placed.frame) <= 0.5;
+    }
+    // The first beat of a fresh stream, or one after a beat kept silently, went where the stream's timing put it:
+    // the same gap puts it there again, and taking it back would only move it by that timing's error.
+    return beat.after == placed.after;
 }
 
 void ToneThread::Worker::run()
@@ -457,7 +470,13 @@ void ToneThread::Worker::run()
     if (m_open) {
         m_stream.close();
     }
-    m_s.stream.reset();
+    std::unique_ptr<ToneStream> gone;
+    {
+        // Under the lock, which play() holds while it wakes the stream's wait.
+        const std::scoped_lock lock(m_s.mutex);
+        gone = std::move(m_s.stream);
+    }
+    gone.reset();
     const std::scoped_lock lock(m_s.mutex);
     m_s.ended = true;
     m_clock.notify(m_s.changed);
@@ -552,7 +571,7 @@ void ToneThread::Worker::beginBeats(int64_t limit)
         }
         const double placed = o.schedule.placeOnFrame(beat.frequencyHz, beat.durationMs, frame);
         o.placed.push_back({beat.loop, beat.index, beat.frequencyHz, beat.durationMs, placed, false, m_lastMoment,
-                            o.lastFrame, o.playsOnFromLast});
+                            o.lastFrame, o.playsOnFromLast, beat.after});
         while (o.placed.front().frame < static_cast<double>(o.schedule.written() - o.schedule.rate())) {
             o.placed.pop_front();
         }
@@ -651,11 +670,10 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
         o.wasStalled = stalledNow;
         const double period = static_cast<double>(std::max<int64_t>(m_stream.periodFrames(), 1)) / rate;
         m_s.callSince = HUGE_VAL;
-        if (idle) {
+        if (idle || paceHeld) {
+            // A new plan ends the wait: what it takes back is still ahead of the listener.
             std::unique_lock lock(m_s.mutex);
             m_clock.waitUntil(m_s.changed, lock, m_clock.now() + period, [this] { return m_s.worthWaking(); });
-        } else if (paceHeld) {
-            m_clock.sleepUntil(m_clock.now() + period);
         } else {
             m_stream.waitWritable(std::chrono::microseconds(static_cast<int64_t>(period * 1e6)) +
                                   std::chrono::milliseconds(1));
@@ -924,6 +942,11 @@ void ToneThread::play(BeatPlan plan)
     const std::scoped_lock lock(m_shared->mutex);
     m_shared->inbox.plan = std::move(plan);
     m_shared->clock.notify(m_shared->changed);
+    // A worker asleep in the stream's wait takes the plan now rather than a period on: what it wrote and the plan
+    // takes back is still ahead of the listener.
+    if (m_shared->stream) {
+        m_shared->stream->interruptWait();
+    }
 }
 
 void ToneThread::playTrack(TrackPlay play)

@@ -390,14 +390,49 @@ def tones_in(samples):
     return tones
 
 
+# Stop is clicked this long before a beat: a stream whose buffer held 60 ms had written it by then (some 85 ms ahead,
+# with the period or two that Wine's driver keeps in the server and the sink's part), one of 30 ms has not (some
+# 50 ms ahead). A tone that begins later than TAIL_LIMIT after the click was in a buffer longer than that, which
+# WASAPI cannot take back. The click's moment and the recorder's lag both make a tone look earlier, never later.
+STOP_LEAD = 0.075
+TAIL_LIMIT = 0.060
+
+
+def stop_just_before_a_beat(run, clock):
+    """Clicks at the pointer (the metronome's Stop) STOP_LEAD before the next beat heard; gives the click's moment,
+    or None where no tone was heard to time it by."""
+    from Xlib import X, display
+    from Xlib.ext import xtest
+    beat = BEAT_FRAMES / FPS
+    now = time.monotonic()
+    heard = clock.tones(run.recording, now - 2.0, now - 0.1)
+    if not heard:
+        return None
+    target = heard[-1] + beat * (int((now + 0.3 - heard[-1]) / beat) + 1) - STOP_LEAD
+    connection = display.Display(run.env["DISPLAY"])
+    try:
+        time.sleep(max(target - time.monotonic(), 0.0))
+        xtest.fake_input(connection, X.ButtonPress, 1)
+        xtest.fake_input(connection, X.ButtonRelease, 1)
+        connection.sync()
+        return time.monotonic()
+    finally:
+        connection.close()
+
+
 def play_metronome(run, window, tones_expected):
     offset = run.recorded()
+    clock = tone_capture.SinkClock(run.recorded)
     click(run, window, 236, 159, 1.0)  # metronome Play
     time.sleep(3.5)
     # Where the recording was when Play was clicked again, which stops it: the beats before are the steady ones.
     stopped_at = (run.recorded() - offset) / 2 / RATE
-    click(run, window, 236, 159, 1.0)
-    time.sleep(0.5)
+    clicked = stop_just_before_a_beat(run, clock)
+    if clicked is None:
+        click(run, window, 236, 159, 1.0)
+    time.sleep(0.6)
+    tail = [] if clicked is None else [t - clicked for t in clock.tones(run.recording, clicked, clicked + 0.5)]
+    clock.stop()
     tones = tones_in(run.samples_since(offset))
     beat = BEAT_FRAMES / FPS
     print(f"metronome: {len(tones)} tones heard in 4 s, stopped at {stopped_at:.3f} s" +
@@ -422,6 +457,11 @@ def play_metronome(run, window, tones_expected):
     if after:
         print(f"metronome: {len(after)} tone(s) from the stop on, at " +
               ", ".join(f"{start:.3f} s" for start, _, _ in after))
+    # Stop's tail: only what the stream's short buffer held may sound after the click.
+    print(f"metronome: Stop {STOP_LEAD * 1000:.0f} ms before a beat, tones after it at " +
+          (", ".join(f"{t * 1000:.0f} ms" for t in tail) or "none"))
+    check(all(t <= TAIL_LIMIT for t in tail),
+          f"a tone began {max(tail, default=0) * 1000:.0f} ms after the Stop click (more than the 30 ms buffer)")
 
 
 def end_with_escape(run, process, window):

@@ -280,6 +280,13 @@ TEST_F(ToneThreadTest, ANewPlanChangesTheBeatsNotHeardAndNothingElse)
     EXPECT_EQ(between[1], 24000) << "beat 2, written and not heard, was taken back and rewritten";
     EXPECT_EQ(between[2], 24000);
     EXPECT_GT(device->rewound, 0);
+    // The moments told after the stream took frames back are still those at which their frames are heard: the
+    // frames counted written went back with the stream's.
+    const std::vector<size_t> s = starts();
+    ASSERT_EQ(s.size(), heard.size());
+    for (size_t k = 0; k < s.size(); ++k) {
+        EXPECT_NEAR(heard[k].moment - heard[0].moment, static_cast<double>(s[k] - s[0]) / 48000, 1e-6) << k;
+    }
 }
 
 // What sounds after a stop: only what the device holds itself (a stream that rewinds), or what was written (one that

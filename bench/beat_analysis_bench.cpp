@@ -61,19 +61,24 @@ Measured measure(const Figures& f, const tracks::RenderedTrack& truth)
         m.firstMs = (*f.firstBeat - truth.beats.front()) * 1000.0;
     }
     if (!f.beats.empty()) {
-        double worst = 0.0;
-        for (double t : truth.beats) {
-            const auto it = std::lower_bound(f.beats.begin(), f.beats.end(), t);
-            double nearest = 1e9;
-            if (it != f.beats.end()) {
-                nearest = std::min(nearest, std::abs(*it - t));
+        // Each beat written to the nearest found, and each found to the nearest written: a beat missed and one
+        // found where none was written (after the last chord) both count.
+        const auto farthest = [](const std::vector<double>& from, const std::vector<double>& to) {
+            double worst = 0.0;
+            for (double t : from) {
+                const auto it = std::lower_bound(to.begin(), to.end(), t);
+                double nearest = 1e9;
+                if (it != to.end()) {
+                    nearest = std::min(nearest, std::abs(*it - t));
+                }
+                if (it != to.begin()) {
+                    nearest = std::min(nearest, std::abs(*(it - 1) - t));
+                }
+                worst = std::max(worst, nearest);
             }
-            if (it != f.beats.begin()) {
-                nearest = std::min(nearest, std::abs(*(it - 1) - t));
-            }
-            worst = std::max(worst, nearest);
-        }
-        m.worstMs = worst * 1000.0;
+            return worst;
+        };
+        m.worstMs = std::max(farthest(truth.beats, f.beats), farthest(f.beats, truth.beats)) * 1000.0;
     }
     return m;
 }

@@ -110,6 +110,15 @@ struct TrackHeard {
     }
 };
 
+// A word for the user about the sound device: a notice to show, or, `over`, word that the fault it told of is over
+// (the device answers again), so that the notice goes.
+struct SoundNotice {
+    MessageBoxRequest box; // none when `over`
+    bool over = false;
+
+    friend bool operator==(const SoundNotice&, const SoundNotice&) = default;
+};
+
 struct SettingsAddress {
     QString application;
     QString section;
@@ -133,16 +142,18 @@ public:
 
     // The oldest beat begun and not told yet, or nothing. A beat is told as its tone is written into the stream,
     // some tens of milliseconds before it is heard, and each one wakes waitForEvents(). Where no sound device
-    // answers, the beats are kept on time all the same and told at their moments.
+    // answers, or the sound is off, the beats are kept on time all the same on the steady clock and told some tens
+    // of milliseconds before their moments too (and taken back, told as withdrawn, by a plan that comes before then).
     virtual std::optional<HeardBeat> takeHeardBeat() = 0;
 
     // Runs `run` on the window's thread, from whichever event loop runs then (a message box's included), soon after
     // the sound device has told beats that takeHeardBeat() gives; in place of any given before.
     virtual void onBeatsTold(std::function<void()> run) = 0;
 
-    // What the user is to be told about the sound device, once per run of the program for each kind of fault, or
-    // nothing. The beats go on meanwhile: the box may stay open for as long as the user likes.
-    virtual std::optional<MessageBoxRequest> takeSoundNotice() = 0;
+    // What the user is to be told about the sound device, in order, or nothing: a notice once per run of the program
+    // for each kind of fault, and after it the word that the fault is over once the device takes frames again. The
+    // beats go on meanwhile.
+    virtual std::optional<SoundNotice> takeSoundNotice() = 0;
 
     // While held, the sound device keeps one stream running, so that the beats of a metronome or a pattern sound
     // exactly where they fall; when the last hold is let go the stream is closed within a tone's end. Holds are
@@ -201,13 +212,21 @@ public:
     virtual void waitForEvents(double moment) = 0;
 };
 
-// The modal dialogs.
+// The dialogs: modal, but for the notice.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
     // Modal: returns the pressed button when the user has pressed one (ButtonOk, ButtonYes or ButtonNo).
     virtual int32_t messageBox(const MessageBoxRequest& request) = 0;
+
+    // Not modal: shows `request` (OK alone) and returns at once. The main window and all its controls work while it
+    // is open, and it keeps clear of the window where the screen has room; it takes no keyboard focus from the
+    // window. It stays until the user presses OK or closeNotice() closes it; a notice shown while one is open takes
+    // its place.
+    virtual void showNotice(const MessageBoxRequest& request) = 0;
+    // Closes the notice that showNotice() opened, if it is open still; nothing otherwise.
+    virtual void closeNotice() = 0;
 
     // Modal: asks the user where to save a file, starting at `suggestedName` (a file name, or a path) and showing the
     // files that `filter` names (as "CSV files (*.csv)"). Gives the chosen path, or nothing when the user cancels.

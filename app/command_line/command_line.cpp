@@ -388,7 +388,10 @@ std::optional<CommandLineExit> commandLineExit(const QStringList& arguments)
         QStringLiteral("Read the sound file FILE (WAV, FLAC, Ogg Vorbis, Opus, MP3, AAC in .m4a; up to an hour), "
                        "find its steady beat and print, as CSV, its length in seconds, the bpm, the beat in frames "
                        "at --fps, the first beat's time and frame (--first-frame + floor(time x fps)), the number of "
-                       "beats and the confidence (0 to 1); with --chart, the beat chart of its beats instead."),
+                       "beats and the confidence (0 to 1); with --chart, the beat chart of its beats instead. The "
+                       "beat is one steady grid fitted through the onsets of the whole track, at the tempo a "
+                       "musician counts (40 to 240 bpm); to check it by ear, lay the click track of that chart "
+                       "(the chart window's Save click track...) under the music."),
         QStringLiteral("FILE"));
     const std::vector<ChartOption> inputs = chartOptions();
     QCommandLineParser parser;

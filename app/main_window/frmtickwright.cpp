@@ -89,7 +89,10 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent, SoundFileReade
     m_contextMenu->addAction(m_soundDelayAction);
     // The flash follows every beat told, whichever event loop runs when it is told.
     m_beatWait.onTold([this](const BeatWait::Told& beat) { m_flash.told(beat); });
-    m_platform.onBeatsTold([this] { m_beatWait.takeTold(); });
+    m_platform.onBeatsTold([this] {
+        m_beatWait.takeTold();
+        m_beatWait.tellNotices();
+    });
     // The message boxes shown for the window (by the platform, which knows nothing of its face) set their text in
     // its face as well.
     QApplication::setFont(messageBoxFont(), "QMessageBox");

@@ -15,6 +15,28 @@ constexpr int64_t BlockFrames = 8192;
 // Quieter than any recording's noise floor (-80 dB): a file of this and less holds only silence.
 constexpr float SilenceLevel = 1e-4f;
 
+// The channels' mean of each frame. Mono and stereo, nearly every soundtrack, in loops of their own that the
+// compiler makes quick: the reading of a 4-minute track should take well under a second.
+void downmix(const float* frames, int channels, size_t count, float* mono)
+{
+    if (channels == 1) {
+        std::copy(frames, frames + count, mono);
+    } else if (channels == 2) {
+        for (size_t f = 0; f < count; ++f) {
+            mono[f] = 0.5f * (frames[2 * f] + frames[2 * f + 1]);
+        }
+    } else {
+        const float share = 1.0f / static_cast<float>(channels);
+        for (size_t f = 0; f < count; ++f) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c) {
+                sum += frames[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+            }
+            mono[f] = sum * share;
+        }
+    }
+}
+
 SoundtrackFailure fileFailure(const SoundFileFailure& failure)
 {
     return {SoundtrackProblem::File, failure.problem, failure.reason};
@@ -69,23 +91,24 @@ std::variant<Soundtrack, SoundtrackFailure> readSoundtrack(SoundFileReader& read
         if (count == 0) {
             break;
         }
-        const float share = 1.0f / static_cast<float>(track.channels);
-        for (int64_t f = 0; f < count; ++f) {
-            float sum = 0.0f;
-            for (int c = 0; c < track.channels; ++c) {
-                sum += block[static_cast<size_t>(f * track.channels + c)];
-            }
-            const float sample = sum * share;
-            mono[static_cast<size_t>(f)] = sample;
-            loudest = std::max(loudest, std::abs(sample));
+        const auto n = static_cast<size_t>(count);
+        downmix(block.data(), track.channels, n, mono.data());
+        // The loudest sample, and the peaks of the picture, each stretch at a time.
+        for (size_t f = 0; f < n;) {
+            const size_t take = std::min(n - f, static_cast<size_t>(track.framesPerPeak - inPeak));
             if (inPeak == 0) {
-                low = sample;
-                high = sample;
-            } else {
-                low = std::min(low, sample);
-                high = std::max(high, sample);
+                low = mono[f];
+                high = mono[f];
             }
-            if (++inPeak == track.framesPerPeak) {
+            for (size_t i = f; i < f + take; ++i) {
+                const float v = mono[i];
+                low = v < low ? v : low;
+                high = v > high ? v : high;
+            }
+            loudest = std::max({loudest, std::abs(low), std::abs(high)});
+            inPeak += static_cast<int64_t>(take);
+            f += take;
+            if (inPeak == track.framesPerPeak) {
                 track.peakLow.push_back(low);
                 track.peakHigh.push_back(high);
                 inPeak = 0;

@@ -91,6 +91,18 @@ public:
     void answerNextBox(int32_t button, double holdSeconds = 0.0);
     const std::vector<ShownBox>& boxes() const { return m_boxes; }
 
+    // --- notices (not modal): each one shown, and when it closed, by the program or by the user's OK.
+    struct ShownNotice {
+        double at;
+        MessageBoxRequest request;
+        std::optional<double> closedAt;
+        bool closedByUser = false;
+    };
+    const std::vector<ShownNotice>& notices() const { return m_notices; }
+    bool noticeOpen() const { return !m_notices.empty() && !m_notices.back().closedAt; }
+    // The user presses the open notice's OK.
+    void pressNoticeOk();
+
     // --- save-file dialogs: each takes the next scripted answer (a path, or nothing for Cancel); without one the
     // user cancels, so that a test that scripted no file writes none.
     void answerNextSaveFileName(std::optional<QString> path) { m_saveFileAnswers.push_back(std::move(path)); }
@@ -121,8 +133,9 @@ public:
     int withdrawals() const { return m_withdrawals; }
     // Without records of tones, plans and waits, which grow with the time played (a soak, a memory test).
     void keepRecords(bool keep) { m_keepRecords = keep; }
-    // A word about the sound device, as takeSoundNotice() gives it.
-    void tellSoundNotice(const MessageBoxRequest& notice) { m_soundNotices.push_back(notice); }
+    // A word about the sound device, as takeSoundNotice() gives it: a notice, or that its fault is over.
+    void tellSoundNotice(const MessageBoxRequest& notice) { m_soundNotices.push_back({notice, false}); }
+    void tellSoundOver() { m_soundNotices.push_back({{}, true}); }
     // Every wait of the window's thread, and how late the latest scripted action came after its time.
     const std::vector<Wait>& waits() const { return m_waits; }
     double latestAction() const { return m_latestAction; }
@@ -153,7 +166,7 @@ public:
     void playBeats(const BeatPlan& plan) override;
     std::optional<HeardBeat> takeHeardBeat() override;
     void onBeatsTold(std::function<void()> run) override { m_beatsTold = std::move(run); }
-    std::optional<MessageBoxRequest> takeSoundNotice() override;
+    std::optional<SoundNotice> takeSoundNotice() override;
     void holdToneStream() override;
     void releaseToneStream() override;
     void playTrack(TrackPlay play) override
@@ -185,6 +198,8 @@ public:
     void pumpEvents() override;
     void waitForEvents(double moment) override;
     int32_t messageBox(const MessageBoxRequest& request) override;
+    void showNotice(const MessageBoxRequest& request) override;
+    void closeNotice() override;
     QString settingsRead(const SettingsAddress& address, const QString& defaultText) override;
     std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override;
     void programEnd() override { m_ended = true; }
@@ -293,7 +308,8 @@ private:
     std::set<std::pair<int32_t, int64_t>> m_takenBack; // by loop and number, until begun again
     int m_withdrawals = 0;
     std::vector<BeatPlan> m_plans;
-    std::deque<MessageBoxRequest> m_soundNotices;
+    std::deque<SoundNotice> m_soundNotices;
+    std::vector<ShownNotice> m_notices;
     std::vector<Wait> m_waits;
     double m_latestAction = 0.0;
     bool m_keepRecords = true;

@@ -110,7 +110,7 @@ std::optional<SoundFileFailure> FfmpegSoundFileReader::open(const QString& path)
     if (!m_file.open(QIODevice::ReadOnly)) {
         return soundFileFailure(SoundFileProblem::Unreadable);
     }
-    m_watch.take(path);
+    watch(path);
     if (auto failure = checkWavDataLength(m_file)) {
         close();
         return failure;
@@ -178,15 +178,15 @@ std::optional<SoundFileFailure> FfmpegSoundFileReader::open(const QString& path)
     // The stated length: the stream's own where it has one, the container's where it was read from the file and
     // not guessed from the bit rate.
     // A length guessed from the bit rate (an MP3 without a LAME or Xing header) is no length at all.
-    m_length = -1;
+    int64_t length = -1;
     if (m_format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
         // none
     } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-        m_length = av_rescale_q(stream->duration, stream->time_base, AVRational{1, std::max(m_rate, 1)});
+        length = av_rescale_q(stream->duration, stream->time_base, AVRational{1, std::max(m_rate, 1)});
     } else if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0) {
-        m_length = av_rescale_q(m_format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, std::max(m_rate, 1)});
+        length = av_rescale_q(m_format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, std::max(m_rate, 1)});
     }
-    if (auto failure = checkSoundFormat(m_rate, m_channels, m_length, m_file.size())) {
+    if (auto failure = checkSoundFormat(m_rate, m_channels, length, m_file.size())) {
         close();
         return failure;
     }
@@ -203,14 +203,12 @@ std::optional<SoundFileFailure> FfmpegSoundFileReader::open(const QString& path)
         close();
         return soundFileFailure(SoundFileProblem::Damaged);
     }
-    m_decoded = 0;
     m_badPackets = 0;
     m_goodPackets = 0;
     m_readError = false;
     m_demuxed = false;
-    m_ended = false;
-    m_pending.clear();
-    m_pendingAt = 0;
+    // libavcodec takes away the encoder's delay and padding itself (the LAME header, the edit list, Opus's pre-skip).
+    startReading(m_rate, m_channels, length);
     return std::nullopt;
 }
 
@@ -225,24 +223,21 @@ std::optional<SoundFileFailure> FfmpegSoundFileReader::convertFrame()
     if (frames <= 0) {
         return std::nullopt;
     }
-    const size_t start = m_pending.size();
-    m_pending.resize(start + static_cast<size_t>(frames) * m_channels);
-    auto* out = reinterpret_cast<uint8_t*>(m_pending.data() + start);
+    const size_t start = pendingSamples();
+    auto* out = reinterpret_cast<uint8_t*>(growPending(static_cast<size_t>(frames) * m_channels));
     const int converted =
         swr_convert(m_resampler, &out, frames, const_cast<const uint8_t**>(m_frame->extended_data), frames);
     if (converted < 0) {
-        m_pending.resize(start);
+        keepPending(start);
         return soundFileFailure(SoundFileProblem::Damaged);
     }
-    m_pending.resize(start + static_cast<size_t>(converted) * m_channels);
+    keepPending(start + static_cast<size_t>(converted) * m_channels);
     return std::nullopt;
 }
 
 std::optional<SoundFileFailure> FfmpegSoundFileReader::decodeMore()
 {
-    while (m_pendingAt >= m_pending.size()) {
-        m_pending.clear();
-        m_pendingAt = 0;
+    while (!hasPending()) {
         const int received = avcodec_receive_frame(m_codec, m_frame);
         if (received == 0) {
             auto failure = convertFrame();
@@ -253,7 +248,7 @@ std::optional<SoundFileFailure> FfmpegSoundFileReader::decodeMore()
             continue;
         }
         if (received == AVERROR_EOF) {
-            m_ended = true;
+            endOfStream();
             return std::nullopt;
         }
         if (received != AVERROR(EAGAIN)) {
@@ -264,7 +259,7 @@ std::optional<SoundFileFailure> FfmpegSoundFileReader::decodeMore()
             continue;
         }
         if (m_demuxed) {
-            m_ended = true;
+            endOfStream();
             return std::nullopt;
         }
         const int status = av_read_frame(m_format, m_packet);
@@ -289,78 +284,15 @@ std::optional<SoundFileFailure> FfmpegSoundFileReader::decodeMore()
         av_packet_unref(m_packet);
         // A file of nothing but broken packets is not a sound file, however it began.
         if (m_badPackets > 16 && m_badPackets > m_goodPackets) {
-            return soundFileFailure(m_decoded == 0 ? SoundFileProblem::NotSound : SoundFileProblem::Damaged);
+            return soundFileFailure(decodedFrames() == 0 ? SoundFileProblem::NotSound : SoundFileProblem::Damaged);
         }
     }
     return std::nullopt;
 }
 
-std::optional<SoundFileFailure> FfmpegSoundFileReader::finishReading()
+SoundFileProblem FfmpegSoundFileReader::nothingDecoded() const
 {
-    if (m_watch.changed()) {
-        return soundFileFailure(SoundFileProblem::Changed);
-    }
-    if (m_decoded == 0) {
-        // A header that says the file holds sound, and none after it: cut short before the sound.
-        if (m_length > 0) {
-            return soundFileFailure(SoundFileProblem::CutShort);
-        }
-        return soundFileFailure(m_goodPackets == 0 ? SoundFileProblem::NotSound : SoundFileProblem::Damaged);
-    }
-    if (endsBeforeStatedLength(m_decoded, m_length, m_rate)) {
-        return soundFileFailure(SoundFileProblem::CutShort);
-    }
-    return std::nullopt;
-}
-
-SoundFileRead FfmpegSoundFileReader::read(std::span<float> block)
-{
-    if (m_codec == nullptr) {
-        return int64_t{0};
-    }
-    size_t wanted = block.size() / static_cast<size_t>(m_channels) * m_channels;
-    // The decoder gives the last AAC packet of an .m4a whole, past the end its edit list sets: the stated length
-    // ends the track.
-    if (m_length > 0) {
-        const int64_t left = std::max<int64_t>(0, m_length - m_decoded);
-        wanted = std::min(wanted, static_cast<size_t>(left) * m_channels);
-        if (left == 0) {
-            m_ended = true;
-        }
-    }
-    size_t written = 0;
-    while (written < wanted) {
-        if (m_pendingAt >= m_pending.size()) {
-            if (m_ended) {
-                break;
-            }
-            if (auto failure = decodeMore()) {
-                close();
-                return *failure;
-            }
-            if (m_pendingAt >= m_pending.size()) {
-                break;
-            }
-        }
-        const size_t count = std::min(wanted - written, m_pending.size() - m_pendingAt);
-        std::memcpy(block.data() + written, m_pending.data() + m_pendingAt, count * sizeof(float));
-        m_pendingAt += count;
-        written += count;
-    }
-    const auto frames = static_cast<int64_t>(written / static_cast<size_t>(m_channels));
-    m_decoded += frames;
-    if (m_decoded > mostSoundFrames(m_rate)) {
-        close();
-        return soundFileFailure(SoundFileProblem::TooLong);
-    }
-    if (frames == 0) {
-        auto failure = finishReading();
-        close();
-        if (failure) {
-            return *failure;
-        }
-    }
-    return frames;
+    return m_goodPackets == 0 ? SoundFileProblem::NotSound : SoundFileProblem::Damaged;
 }
 
 } // namespace tickwright

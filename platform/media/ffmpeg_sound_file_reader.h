@@ -4,11 +4,9 @@
 // The reader on FFmpeg's libraries: libavformat finds the stream, libavcodec decodes it and libswresample turns
 // its samples into interleaved float.
 
-#include "platform/media/sound_file_checks.h"
-#include "platform/media/sound_file_reader.h"
+#include "platform/media/decoded_sound_file_reader.h"
 
 #include <QFile>
-#include <vector>
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -19,7 +17,7 @@ struct SwrContext;
 
 namespace tickwright {
 
-class FfmpegSoundFileReader final : public SoundFileReader {
+class FfmpegSoundFileReader final : public DecodedSoundFileReader {
 public:
     FfmpegSoundFileReader() = default;
     ~FfmpegSoundFileReader() override;
@@ -27,22 +25,17 @@ public:
     FfmpegSoundFileReader& operator=(const FfmpegSoundFileReader&) = delete;
 
     std::optional<SoundFileFailure> open(const QString& path) override;
-    int sampleRate() const override { return m_rate; }
-    int channels() const override { return m_channels; }
-    int64_t lengthFrames() const override { return m_length; }
-    SoundFileRead read(std::span<float> block) override;
 
 private:
     static int readPacket(void* opaque, uint8_t* buffer, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
     // Decodes packets until there are converted samples waiting, or the stream has ended; a failure ends it.
-    std::optional<SoundFileFailure> decodeMore();
+    std::optional<SoundFileFailure> decodeMore() override;
+    SoundFileProblem nothingDecoded() const override;
+    void close() override;
     std::optional<SoundFileFailure> convertFrame();
-    std::optional<SoundFileFailure> finishReading();
-    void close();
 
     QFile m_file;
-    SoundFileWatch m_watch;
     AVIOContext* m_io = nullptr;
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_codec = nullptr;
@@ -52,15 +45,10 @@ private:
     int m_stream = -1;
     int m_rate = 0;
     int m_channels = 0;
-    int64_t m_length = -1;
-    int64_t m_decoded = 0;
     int64_t m_badPackets = 0;
     int64_t m_goodPackets = 0;
     bool m_readError = false;
     bool m_demuxed = false; // every packet read and sent
-    bool m_ended = false;   // every frame given out
-    std::vector<float> m_pending;
-    size_t m_pendingAt = 0;
 };
 
 } // namespace tickwright

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/media/media_foundation_sound_file_reader.h"
 
+#include "platform/media/mp3_gapless.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +76,7 @@ std::optional<SoundFileFailure> MediaFoundationSoundFileReader::open(const QStri
     if (auto failure = checkSoundFilePath(path)) {
         return failure;
     }
+    std::optional<Mp3Gapless> gapless;
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -82,8 +85,9 @@ std::optional<SoundFileFailure> MediaFoundationSoundFileReader::open(const QStri
         if (auto failure = checkWavDataLength(file)) {
             return failure;
         }
+        gapless = readMp3Gapless(file);
     }
-    m_watch.take(path);
+    watch(path);
     // The thread's COM and Media Foundation for as long as the reader lives; a thread that has COM in another mode
     // already keeps it.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -130,39 +134,47 @@ std::optional<SoundFileFailure> MediaFoundationSoundFileReader::open(const QStri
     }
     m_rate = static_cast<int>(std::min<UINT32>(rate, 1u << 30));
     m_channels = static_cast<int>(std::min<UINT32>(channels, 1u << 10));
-    m_length = -1;
+    int64_t length = -1;
     PROPVARIANT duration;
     PropVariantInit(&duration);
     if (SUCCEEDED(m_reader->GetPresentationAttribute(static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION,
                                                      &duration)) &&
         duration.vt == VT_UI8 && duration.uhVal.QuadPart > 0) {
         // In units of 100 ns.
-        m_length = static_cast<int64_t>(
+        length = static_cast<int64_t>(
             std::llround(static_cast<double>(duration.uhVal.QuadPart) * 1e-7 * static_cast<double>(m_rate)));
     }
     PropVariantClear(&duration);
-    if (auto failure = checkSoundFormat(m_rate, m_channels, m_length, QFileInfo(path).size())) {
+    if (auto failure = checkSoundFormat(m_rate, m_channels, length, QFileInfo(path).size())) {
         close();
         return failure;
     }
-    m_decoded = 0;
-    m_ended = false;
-    m_pending.clear();
-    m_pendingAt = 0;
+    // An MP3's encoder delay and padding, where its LAME header states them and the decoder keeps them (Wine's
+    // Media Foundation, on the host's GStreamer, gives every frame decoded, the header's own frame aside): the
+    // music's first sample is sample 0, and it ends where the header says. A decoder that takes them away itself
+    // states the shorter length, and is left to it.
+    int64_t skip = 0;
+    if (gapless && gapless->sampleRate == m_rate && gapless->lengthFrames > 0) {
+        const bool trimmed =
+            length > 0 && std::llabs(length - gapless->lengthFrames) < std::llabs(length - gapless->wholeFrames);
+        if (!trimmed) {
+            skip = gapless->skipFrames;
+            length = gapless->lengthFrames;
+        }
+    }
+    startReading(m_rate, m_channels, length, skip);
     return std::nullopt;
 }
 
 std::optional<SoundFileFailure> MediaFoundationSoundFileReader::decodeMore()
 {
-    while (m_pendingAt >= m_pending.size() && !m_ended) {
-        m_pending.clear();
-        m_pendingAt = 0;
+    while (!hasPending() && !ended()) {
         DWORD stream = 0;
         DWORD flags = 0;
         LONGLONG time = 0;
         Com<IMFSample> sample;
         if (FAILED(m_reader->ReadSample(AudioStream, 0, &stream, &flags, &time, sample.put()))) {
-            return soundFileFailure(m_watch.changed() ? SoundFileProblem::Changed : SoundFileProblem::Damaged);
+            return soundFileFailure(fileChanged() ? SoundFileProblem::Changed : SoundFileProblem::Damaged);
         }
         if ((flags & MF_SOURCE_READERF_ERROR) != 0) {
             return soundFileFailure(SoundFileProblem::Damaged);
@@ -191,80 +203,14 @@ std::optional<SoundFileFailure> MediaFoundationSoundFileReader::decodeMore()
                 return soundFileFailure(SoundFileProblem::Damaged);
             }
             const size_t samples = bytes / sizeof(float) / static_cast<size_t>(m_channels) * m_channels;
-            m_pending.resize(samples);
-            std::memcpy(m_pending.data(), data, samples * sizeof(float));
+            std::memcpy(growPending(samples), data, samples * sizeof(float));
             buffer->Unlock();
         }
         if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0) {
-            m_ended = true;
+            endOfStream();
         }
     }
     return std::nullopt;
-}
-
-std::optional<SoundFileFailure> MediaFoundationSoundFileReader::finishReading()
-{
-    if (m_watch.changed()) {
-        return soundFileFailure(SoundFileProblem::Changed);
-    }
-    if (m_decoded == 0) {
-        return soundFileFailure(m_length > 0 ? SoundFileProblem::CutShort : SoundFileProblem::NotSound);
-    }
-    if (endsBeforeStatedLength(m_decoded, m_length, m_rate)) {
-        return soundFileFailure(SoundFileProblem::CutShort);
-    }
-    return std::nullopt;
-}
-
-SoundFileRead MediaFoundationSoundFileReader::read(std::span<float> block)
-{
-    if (m_reader == nullptr) {
-        return int64_t{0};
-    }
-    size_t wanted = block.size() / static_cast<size_t>(m_channels) * m_channels;
-    // The stated length ends the track: a decoder's last packet may run past it.
-    if (m_length > 0) {
-        const int64_t left = std::max<int64_t>(0, m_length - m_decoded);
-        wanted = std::min(wanted, static_cast<size_t>(left) * m_channels);
-        if (left == 0) {
-            m_ended = true;
-            m_pending.clear();
-            m_pendingAt = 0;
-        }
-    }
-    size_t written = 0;
-    while (written < wanted) {
-        if (m_pendingAt >= m_pending.size()) {
-            if (m_ended) {
-                break;
-            }
-            if (auto failure = decodeMore()) {
-                close();
-                return *failure;
-            }
-            if (m_pendingAt >= m_pending.size()) {
-                break;
-            }
-        }
-        const size_t count = std::min(wanted - written, m_pending.size() - m_pendingAt);
-        std::memcpy(block.data() + written, m_pending.data() + m_pendingAt, count * sizeof(float));
-        m_pendingAt += count;
-        written += count;
-    }
-    const auto frames = static_cast<int64_t>(written / static_cast<size_t>(m_channels));
-    m_decoded += frames;
-    if (m_decoded > mostSoundFrames(m_rate)) {
-        close();
-        return soundFileFailure(SoundFileProblem::TooLong);
-    }
-    if (frames == 0) {
-        auto failure = finishReading();
-        close();
-        if (failure) {
-            return *failure;
-        }
-    }
-    return frames;
 }
 
 } // namespace tickwright

@@ -41,6 +41,9 @@ constexpr double SettleLimitSeconds = 0.05;
 // A beat kept silently that comes this late (the thread was held) starts when the thread gets to it: nothing
 // catches up.
 constexpr double LatestSilentBeatSeconds = 0.1;
+// A beat kept silently is told this long before its moment, as a stream's beats are told ahead of the listener, so
+// that the window can light its flash exactly then; a new plan that comes before the moment takes it back.
+constexpr double SilentLeadSeconds = 0.03;
 // Frames beyond this are never reached: a beat of no end (a frame rate of 0).
 constexpr double NeverFrame = 9e18;
 // A soundtrack is read in blocks of this many frames, and placed in the stream this far ahead of the frames written
@@ -90,7 +93,10 @@ struct ToneThread::Shared {
     // bounded. Atomic, since the worker sets it without the lock.
     std::atomic<double> callSince{HUGE_VAL};
     bool toldHeldCall = false; // the window side has told of a call held past StuckSeconds
-    bool ended = false;        // the stream is closed and the thread is about to end
+    // A fault has been told and no stream has taken frames since. Atomic, so that the worker looks at it at each
+    // write without the lock.
+    std::atomic<bool> faultOut{false};
+    bool ended = false; // the stream is closed and the thread is about to end
 
     // Whether the inbox holds what a worker that sleeps is to wake for.
     bool worthWaking() const
@@ -114,8 +120,23 @@ struct ToneThread::Shared {
     {
         const std::scoped_lock lock(mutex);
         faults.push_back(fault);
+        faultOut = true;
         if (wake) {
             wake();
+        }
+    }
+    // A stream took frames: a fault told before is over.
+    void tookFrames()
+    {
+        if (!faultOut.load(std::memory_order_relaxed)) {
+            return;
+        }
+        const std::scoped_lock lock(mutex);
+        if (faultOut.exchange(false)) {
+            faults.push_back(Fault::Over);
+            if (wake) {
+                wake();
+            }
         }
     }
 };
@@ -164,6 +185,7 @@ private:
             double lastMomentBefore;
             std::optional<double> lastFrameBefore;
             bool playsOnBefore;
+            std::optional<double> after; // the gap the plan gave it
         };
         std::deque<Placed> placed;
         double unheardSince = 0.0;
@@ -213,9 +235,13 @@ private:
     // Reads and places the track up to a little past `limit`, and its tones.
     void feedTrack(int64_t limit);
     void tellTrackHeard();
+    // A new plan came while no stream is open: the beat told ahead of its moment, if any, is taken back.
+    void takeBackSilent();
     // A new plan came: the beats written into the open stream and not heard yet are taken back as far as the stream
     // allows, the window told, and the grid walks the new plan from the last beat that stays.
     void takeBack();
+    // Whether a new plan puts the beat where it was placed.
+    bool samePlace(const Open::Placed& placed, const BeatGrid::Beat& beat) const;
 
     void openStream();
     void closeStream();
@@ -253,6 +279,14 @@ private:
     double m_lastMoment = 0.0;    // when the last beat begun is heard
     double m_freshAt = -HUGE_VAL; // when a stalled stream was last replaced by a fresh one
     bool m_saidNoDevice = false;
+    // The beat kept silently that was told ahead of its moment, until the moment comes.
+    struct SilentAhead {
+        int32_t loop;
+        int64_t index;
+        double moment;
+        double lastMomentBefore;
+    };
+    std::optional<SilentAhead> m_silentAhead;
     bool m_notAnswering = false; // since the stream last stalled out, until one opens again
 };
 
@@ -325,9 +359,8 @@ void ToneThread::Worker::takeBack()
     for (; first != o.placed.end(); ++first) {
         const std::optional<BeatGrid::Beat>& beat = walk.next();
         if (!beat || beat->loop != first->loop || beat->index != first->index ||
-            beat->frequencyHz != first->frequencyHz || beat->durationMs != first->durationMs || !beat->after ||
-            !first->lastFrameBefore || !first->playsOnBefore ||
-            std::abs(*first->lastFrameBefore + *beat->after * o.schedule.rate() - first->frame) > 0.5) {
+            beat->frequencyHz != first->frequencyHz || beat->durationMs != first->durationMs ||
+            !samePlace(*first, *beat)) {
             break;
         }
         walk.begin();
@@ -375,12 +408,27 @@ void ToneThread::Worker::takeBack()
     o.placed.erase(cut, o.placed.end());
 }
 
+bool ToneThread::Worker::samePlace(const Open::Placed& placed, const BeatGrid::Beat& beat) const
+{
+    if (placed.lastFrameBefore && placed.playsOnBefore) {
+        return beat.after &&
+               std::abs(*placed.lastFrameBefore + *beat.after * m_open->schedule.rate() - placed.frame) <= 0.5;
+    }
+    // The first beat of a fresh stream, or one after a beat kept silently, went where the stream's timing put it:
+    // the same gap puts it there again, and taking it back would only move it by that timing's error.
+    return beat.after == placed.after;
+}
+
 void ToneThread::Worker::run()
 {
     call([&] { m_stream.prepare(); });
     for (;;) {
-        if (takeInbox() && m_open) {
-            takeBack();
+        if (takeInbox()) {
+            if (m_open) {
+                takeBack();
+            } else {
+                takeBackSilent();
+            }
         }
         takeTrack();
         if (m_stop) {
@@ -422,7 +470,13 @@ void ToneThread::Worker::run()
     if (m_open) {
         m_stream.close();
     }
-    m_s.stream.reset();
+    std::unique_ptr<ToneStream> gone;
+    {
+        // Under the lock, which play() holds while it wakes the stream's wait.
+        const std::scoped_lock lock(m_s.mutex);
+        gone = std::move(m_s.stream);
+    }
+    gone.reset();
     const std::scoped_lock lock(m_s.mutex);
     m_s.ended = true;
     m_clock.notify(m_s.changed);
@@ -435,6 +489,7 @@ void ToneThread::Worker::openStream()
     call([&] { rate = m_stream.open(); });
     if (rate) {
         m_open.emplace(*rate, m_stream.bufferFrames(), m_clock.now());
+        m_silentAhead.reset(); // the beat told ahead is heard at its moment all the same
         m_saidNoDevice = false;
         m_notAnswering = false;
     } else if (!m_saidNoDevice && !m_notAnswering && (m_grid.next() || m_track)) {
@@ -516,7 +571,7 @@ void ToneThread::Worker::beginBeats(int64_t limit)
         }
         const double placed = o.schedule.placeOnFrame(beat.frequencyHz, beat.durationMs, frame);
         o.placed.push_back({beat.loop, beat.index, beat.frequencyHz, beat.durationMs, placed, false, m_lastMoment,
-                            o.lastFrame, o.playsOnFromLast});
+                            o.lastFrame, o.playsOnFromLast, beat.after});
         while (o.placed.front().frame < static_cast<double>(o.schedule.written() - o.schedule.rate())) {
             o.placed.pop_front();
         }
@@ -578,6 +633,9 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
                         return;
                     }
                     o.schedule.advance(taken);
+                    if (taken > 0) {
+                        m_s.tookFrames();
+                    }
                 }
             }
             o.lastProgress = t;
@@ -612,11 +670,10 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
         o.wasStalled = stalledNow;
         const double period = static_cast<double>(std::max<int64_t>(m_stream.periodFrames(), 1)) / rate;
         m_s.callSince = HUGE_VAL;
-        if (idle) {
+        if (idle || paceHeld) {
+            // A new plan ends the wait: what it takes back is still ahead of the listener.
             std::unique_lock lock(m_s.mutex);
             m_clock.waitUntil(m_s.changed, lock, m_clock.now() + period, [this] { return m_s.worthWaking(); });
-        } else if (paceHeld) {
-            m_clock.sleepUntil(m_clock.now() + period);
         } else {
             m_stream.waitWritable(std::chrono::microseconds(static_cast<int64_t>(period * 1e6)) +
                                   std::chrono::milliseconds(1));
@@ -818,6 +875,21 @@ void ToneThread::Worker::tellTrackHeard()
     }
 }
 
+void ToneThread::Worker::takeBackSilent()
+{
+    if (!m_silentAhead) {
+        return;
+    }
+    const SilentAhead ahead = *m_silentAhead;
+    m_silentAhead.reset();
+    if (m_clock.now() >= ahead.moment) {
+        return; // heard already
+    }
+    m_grid.takeBack(ahead.loop, ahead.index);
+    m_lastMoment = ahead.lastMomentBefore;
+    m_s.tell({ahead.loop, ahead.index, 0.0, 0, true});
+}
+
 void ToneThread::Worker::keepTimeSilently()
 {
     double due = HUGE_VAL;
@@ -828,12 +900,17 @@ void ToneThread::Worker::keepTimeSilently()
         if (!(beatDue < HUGE_VAL)) {
             break;
         }
-        if (t < beatDue) {
-            due = beatDue;
+        if (t < beatDue - SilentLeadSeconds) {
+            due = beatDue - SilentLeadSeconds;
             break;
         }
+        const double before = m_lastMoment;
         m_lastMoment = t - beatDue > LatestSilentBeatSeconds ? t : beatDue;
         m_grid.begin();
+        m_silentAhead.reset();
+        if (m_lastMoment > t) {
+            m_silentAhead = SilentAhead{beat.loop, beat.index, m_lastMoment, before};
+        }
         m_s.tell({beat.loop, beat.index, m_lastMoment, beat.frequencyHz});
         if (m_holds > 0) {
             m_wantOpen = true; // the device is tried again at every beat
@@ -865,6 +942,11 @@ void ToneThread::play(BeatPlan plan)
     const std::scoped_lock lock(m_shared->mutex);
     m_shared->inbox.plan = std::move(plan);
     m_shared->clock.notify(m_shared->changed);
+    // A worker asleep in the stream's wait takes the plan now rather than a period on: what it wrote and the plan
+    // takes back is still ahead of the listener.
+    if (m_shared->stream) {
+        m_shared->stream->interruptWait();
+    }
 }
 
 void ToneThread::playTrack(TrackPlay play)
@@ -921,6 +1003,7 @@ std::optional<ToneThread::Fault> ToneThread::takeFault()
     if (!s.toldHeldCall && s.clock.now() - s.callSince > StuckSeconds) {
         s.toldHeldCall = true;
         s.faults.push_back(Fault::NotAnswering);
+        s.faultOut = true;
     }
     if (s.faults.empty()) {
         return std::nullopt;

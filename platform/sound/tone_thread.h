@@ -39,6 +39,7 @@ public:
     enum class Fault {
         NoDevice,     // no stream could be opened for a beat, or the device went
         NotAnswering, // the stream stopped taking frames, or the thread is held in a call into the device
+        Over,         // after one of the above: a stream takes frames again
     };
 
     // Called on the tone thread, or on the caller's, whenever a beat or a fault is there to be taken: it must be
@@ -73,7 +74,8 @@ public:
     // The oldest beat begun and not taken yet.
     std::optional<HeardBeat> takeHeard();
 
-    // The oldest fault not taken yet; a thread held in a call into the device counts too.
+    // The oldest fault not taken yet, or the word that the faults before are over; a thread held in a call into the
+    // device counts too.
     std::optional<Fault> takeFault();
 
 private:

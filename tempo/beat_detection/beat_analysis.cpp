@@ -49,6 +49,10 @@ constexpr double SteadyAboveChance = 0.4;
 // The least contrast between the onsets on the beats and those between them (see below).
 constexpr double SteadyContrast = 0.6;
 
+// The last beat's onset within this of its line, and stronger by this than any between it and the lines beside it.
+constexpr double EndTolerance = 0.060;
+constexpr double StandsOut = 1.2;
+
 // Below this flux nothing starts: it is what noise at about -60 dBFS gives, far below a soft piano note.
 constexpr double QuietestOnset = 1.0;
 
@@ -161,14 +165,21 @@ std::vector<double> autocorrelation(const std::vector<float>& envelope, std::siz
         if (lag % 32 == 0) {
             analysis.check();
         }
-        double sum = 0.0;
+        // Four sums side by side, which the processor adds at once.
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
         const float* a = envelope.data();
         const float* b = envelope.data() + lag;
         const std::size_t count = n - lag;
-        for (std::size_t i = 0; i < count; ++i) {
-            sum += static_cast<double>(a[i]) * b[i];
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                sums[j] += static_cast<double>(a[i + j]) * b[i + j];
+            }
         }
-        out[lag] = sum / static_cast<double>(count);
+        for (; i < count; ++i) {
+            sums[0] += static_cast<double>(a[i]) * b[i];
+        }
+        out[lag] = (sums[0] + sums[1] + sums[2] + sums[3]) / static_cast<double>(count);
     }
     return out;
 }
@@ -433,6 +444,36 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
         }
         levels.push_back(best);
     }
+    // A level's own fit can go astray where the onsets on its lines come late (the slow attack of strings and
+    // horns) while a level twice or three times as fast or as slow, whose lines the same onsets fall on, is fitted
+    // well: each level takes the best of the grids the related levels' fits give it, so that the levels are
+    // compared on grids of the same quality.
+    {
+        const std::vector<Level> fitted = levels;
+        for (Level& l : levels) {
+            for (const Level& m : fitted) {
+                for (const int n : {2, 3, 4}) {
+                    if (std::abs(l.grid.period / m.grid.period - n) < 0.01 * n) {
+                        // A slower level from a faster one's grid: every n-th line, from each of n places.
+                        for (int j = 0; j < n; ++j) {
+                            const Grid g{m.grid.period * n, m.grid.phase + j * m.grid.period};
+                            const double s = salience(onsets, g, from, to, salienceCap);
+                            if (s > l.salience) {
+                                l = {g, s};
+                            }
+                        }
+                    } else if (std::abs(m.grid.period / l.grid.period - n) < 0.01 * n) {
+                        // A faster level from a slower one's grid: n lines to each of its beats.
+                        const Grid g{m.grid.period / n, m.grid.phase};
+                        const double s = salience(onsets, g, from, to, salienceCap);
+                        if (s > l.salience) {
+                            l = {g, s};
+                        }
+                    }
+                }
+            }
+        }
+    }
     analysis.report(0.8);
     if (levels.empty()) {
         return result;
@@ -462,8 +503,13 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     if (chosen == nullptr) {
         return result;
     }
-    // Refitted at its own level, with every onset on its lines.
-    const Grid grid = fitGrid(onsets, chosen->grid, true, centre, span, strengthCap, analysis);
+    // Refitted at its own level, with every onset on its lines; where the refit goes astray (its lines carry less
+    // than the grid it started from), the grid it started from stands.
+    Grid grid = fitGrid(onsets, chosen->grid, true, centre, span, strengthCap, analysis);
+    if (salience(onsets, grid, from, to, salienceCap) < chosen->salience) {
+        grid = chosen->grid;
+        grid.phase -= grid.period * std::floor(grid.phase / grid.period);
+    }
     analysis.report(0.9);
 
     const double bpm = 60.0 / grid.period;
@@ -488,7 +534,25 @@ BeatAnalysisResult analyse(const OnsetEnvelope& source, const Analysis& analysis
     while (firstIndex < lastIndex && !struck(firstIndex)) {
         firstIndex += 1.0;
     }
-    while (lastIndex > firstIndex && !struck(lastIndex)) {
+    // A chord that rings on after the last beat (a string section's bowing) has onsets of its own near the lines
+    // after it, but none that stands out: the last beat is the last line whose onset is stronger than any between
+    // it and the lines beside it.
+    const auto standsOut = [&](double k) {
+        const double t = grid.phase + k * grid.period;
+        double on = 0.0, around = 0.0;
+        for (auto o = std::lower_bound(onsets.begin(), onsets.end(), t - grid.period,
+                                       [](const Onset&onset, double time) { return onset.seconds < time; });
+             o != onsets.end() && o->seconds <= t + grid.period; ++o) {
+            const double off = std::abs(o->seconds - t);
+            if (off <= EndTolerance) {
+                on = std::max(on, o->strength);
+            } else if (off < grid.period - EndTolerance) {
+                around = std::max(around, o->strength);
+            }
+        }
+        return on >= strongFloor && on > StandsOut * around;
+    };
+    while (lastIndex > firstIndex && !standsOut(lastIndex)) {
         lastIndex -= 1.0;
     }
     if (lastIndex - firstIndex < 3.0) {

@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import zlib
 
 PROGRAM = ""
 VERSION = ""
@@ -260,6 +261,8 @@ class CommandLine(unittest.TestCase):
             (("--sheet", wav, "--fps", "24", "--beat", "12", "--measures", "25000"),
              "--sheet: The sheet would have 8334 pages; at most 2000 are printed."),
             (("--xdts", wav, "--fps", "24", "--beat", "0.1", "--measures", "1"), "--xdts: A timesheet needs"),
+            (("--xdts", wav, "--fps", "24", "--beat", "1000000", "--beats-per-measure", "1", "--measures", "2148"),
+             "--xdts: A timesheet holds at most 2147483647 frames; these measures last 2148000000 frames."),
             (("--xdts", "--fps", "24", "--beat", "12"), "--xdts needs the name of the file to write."),
             (("--sheet", "", "--fps", "24", "--beat", "12"), "--sheet needs the name of the file to write."),
             (("--xdts", wav, "--sheet", wav, "--fps", "24", "--beat", "12"), "--xdts and --sheet go one at a time."),
@@ -352,18 +355,71 @@ class CommandLine(unittest.TestCase):
             notes.write("the dog looks up at beat 3\n" * 100)
         empty = os.path.join(self.files, "empty.wav")
         open(empty, "wb").close()
+        # A PNG named as an .m4a: its signature, a header chunk and an end chunk.
+        image = os.path.join(self.files, "frame.m4a")
+        with open(image, "wb") as png:
+            header = struct.pack(">IIBBBBB", 64, 64, 8, 2, 0, 0, 0)
+            png.write(b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + header +
+                      struct.pack(">I", zlib.crc32(b"IHDR" + header)) + struct.pack(">I", 0) + b"IEND" +
+                      struct.pack(">I", zlib.crc32(b"IEND")) + bytes(4000))
+
+        def wav_8bit(name, stated_bytes, actual_bytes, noise=False):
+            """An 8-bit mono WAV at 8 kHz whose header says its data has `stated_bytes`, before `actual_bytes` of
+            sound: a loud square wave, or noise with no beat in it."""
+            path = os.path.join(self.files, name)
+            if noise:
+                data = bytes((x * 1103515245 + 12345) >> 16 & 0xff for x in range(actual_bytes))
+            else:
+                data = bytes(188 if (i // 10) % 2 == 0 else 68 for i in range(actual_bytes))
+            with open(path, "wb") as wav:
+                wav.write(b"RIFF" + struct.pack("<I", min(0xffffffff, 36 + stated_bytes)) + b"WAVEfmt " +
+                          struct.pack("<IHHIIHH", 16, 1, 1, 8000, 8000, 1, 8) + b"data" +
+                          struct.pack("<I", stated_bytes) + data)
+            return path
+
+        truncated = wav_8bit("cut.wav", 80000, 40000)
+        huge = wav_8bit("huge.wav", 0xffffffff, 4000)
+        long = wav_8bit("long.wav", 8000 * 3602, 8000 * 3602)
+        noise = wav_8bit("noise.wav", 8000 * 20, 8000 * 20, noise=True)
+        cut_short = "The file ends before its header says it does: it has been cut short."
         cases = [
             (os.path.join(self.files, "gone.wav"), "The file does not exist."),
             (self.files, "It is a folder, not a sound file."),
             (empty, "The file is empty."),
             (text, "It is not a sound file that Tickwright can read."),
+            (image, "It is not a sound file that Tickwright can read."),
+            (truncated, cut_short),
+            (huge, cut_short),
+            (long, "It lasts over an hour, and Tickwright reads soundtracks of up to an hour."),
             (silence, "It holds only silence."),
+            (noise, "No steady beat was found in it."),
         ]
         for path, reason in cases:
             with self.subTest(path=path):
                 result = self.run_program("--soundtrack", path, "--fps", "24")
                 self.assertEqual((result.returncode, result.stdout), (1, ""))
                 self.assertEqual(result.stderr, f'tickwright: "{path}": {reason}\n')
+
+    @unittest.skipIf(os.name != "posix", "POSIX permissions")
+    def test_a_soundtrack_the_user_may_not_read_ends_with_status_1_in_one_line(self):
+        if RUNNER:
+            self.skipTest("Wine reads the host's files as the user who runs it")
+        locked = os.path.join(self.files, "locked.wav")
+        write_beat_wav(locked, 120.0, 0.5, 3.0)
+        os.chmod(locked, 0o200)
+        # Root reads whatever the permissions say: the program is run as nobody instead, in folders it may enter.
+        user = {}
+        if os.geteuid() == 0:
+            os.chmod(self.files, 0o755)
+            os.chmod(self.home.name, 0o755)
+            os.chmod(self.cache.name, 0o777)
+            user = {"user": 65534}
+        environment = {k: v for k, v in os.environ.items() if k not in DISPLAY_VARIABLES}
+        environment.update(HOME=self.home.name, XDG_CACHE_HOME=self.cache.name)
+        result = subprocess.run([PROGRAM, "--soundtrack", locked, "--fps", "24"], capture_output=True, text=True,
+                                env=environment, timeout=60, **user)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertEqual(result.stderr, f'tickwright: "{locked}": You may not read this file.\n')
 
     def test_a_failed_write_ends_with_status_1_in_one_line_and_leaves_no_file(self):
         folder = os.path.join(self.files, "in the way")

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -195,6 +197,69 @@ TEST(SoundtrackReading, EveryBadInputEndsInOneSentenceOfItsOwn)
         EXPECT_TRUE(failure.reason.at(0).isUpper()) << failure.reason.toStdString();
         EXPECT_TRUE(failure.reason.endsWith(QLatin1Char('.'))) << failure.reason.toStdString();
         EXPECT_FALSE(failure.reason.contains(QLatin1Char('\n')));
+    }
+}
+
+// A 16-bit mono WAV at 44.1 kHz of a drum on every beat at `bpm` from `firstBeat` seconds for `seconds`: a low
+// thump and a burst of noise.
+void writeBeatWav(const QString& path, double bpm, double firstBeat, double seconds)
+{
+    constexpr int Rate = 44100;
+    const auto frames = static_cast<int64_t>(seconds * Rate);
+    QByteArray data;
+    data.reserve(static_cast<qsizetype>(frames * 2));
+    uint32_t noise = 12345;
+    const double beat = 60.0 / bpm;
+    for (int64_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / Rate - firstBeat;
+        double v = 0.0;
+        if (t >= 0.0) {
+            const double since = std::fmod(t, beat);
+            noise = noise * 1664525u + 1013904223u;
+            const double hiss = static_cast<double>(noise >> 8) / double(1 << 24) - 0.5;
+            v = 0.6 * std::sin(2.0 * 3.14159265358979 * 90.0 * since) * std::exp(-since * 18.0) +
+                0.5 * hiss * std::exp(-since * 40.0);
+        }
+        const auto sample = static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32000.0));
+        data += little(static_cast<uint16_t>(sample), 2);
+    }
+    QByteArray file("RIFF");
+    file += little(static_cast<uint32_t>(36 + data.size()), 4);
+    file += "WAVEfmt ";
+    file += little(16, 4) + little(1, 2) + little(1, 2) + little(Rate, 4) + little(Rate * 2, 4) + little(2, 2) +
+            little(16, 2);
+    file += "data";
+    file += little(static_cast<uint32_t>(data.size()), 4);
+    writeBytes(path, file + data);
+}
+
+// The system's reader and the analysis together, on Linux through FFmpeg and on Windows through Media Foundation
+// (under Wine, on the host's GStreamer): a WAV written here, and an MP3 made by LAME (through the ffmpeg tool) of a
+// beat at 124 bpm from 0.5 s, whose encoder delay of 1105 samples would put every beat 25 ms late were it kept.
+TEST(SoundtrackReading, FindsTheBeatOfAWavAndAnMp3ThroughTheSystemsReader)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString wav = QDir(dir.path()).filePath(QStringLiteral("beat.wav"));
+    writeBeatWav(wav, 124.0, 0.5, 10.0);
+    const QString mp3 =
+        QDir(QStringLiteral(TICKWRIGHT_SOUNDTRACK_DATA)).filePath(QStringLiteral("beat-124-from-0.5s.mp3"));
+    for (const QString& path : {wav, mp3}) {
+        SCOPED_TRACE(path.toStdString());
+        std::unique_ptr<SoundFileReader> reader = makeSystemSoundFileReader();
+        const std::atomic<bool> cancel{false};
+        const auto read = readSoundtrack(*reader, path, cancel);
+        ASSERT_TRUE(std::holds_alternative<Soundtrack>(read)) << std::get<SoundtrackFailure>(read).reason.toStdString();
+        const Soundtrack& track = std::get<Soundtrack>(read);
+        EXPECT_EQ(track.sampleRate, 44100);
+        ASSERT_TRUE(track.beats.steady);
+        EXPECT_NEAR(track.beats.bpm, 124.0, 124.0 * 0.0005);
+        EXPECT_NEAR(track.beats.firstBeatSeconds, 0.5, 0.010);
+        // 0.5 s, then every 60/124 s up to the end.
+        ASSERT_EQ(track.beats.beatSeconds.size(), 20u);
+        for (size_t i = 0; i < track.beats.beatSeconds.size(); ++i) {
+            EXPECT_NEAR(track.beats.beatSeconds[i], 0.5 + static_cast<double>(i) * 60.0 / 124.0, 0.020) << i;
+        }
     }
 }
 

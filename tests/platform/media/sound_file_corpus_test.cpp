@@ -63,11 +63,9 @@ TEST(SoundFileCorpus, EveryFileReadsAtItsRateAndLengthWithTheClickOnItsSample)
             samples.insert(samples.end(), block.begin(), block.begin() + frames);
         }
         // Wine's Media Foundation decodes an MP3 through the host's GStreamer, which keeps LAME's encoder delay of
-        // 1105 samples (576 + 529) and its padding, 13 frames of 1152 in all: Windows' own decoder cannot be checked
-        // here.
-        const bool wholeMp3 = windows && QString::fromLatin1(file.name).endsWith(QLatin1String(".mp3"));
-        const int64_t kept = wholeMp3 ? 1105 : 0;
-        const int64_t frames = wholeMp3 ? 13 * 1152 : file.frames;
+        // 1105 samples (576 + 529) and its padding: the reader takes them away as the LAME header states them.
+        const int64_t kept = 0;
+        const int64_t frames = file.frames;
         // The last packet of a lossy codec may come out a little short or long.
         EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(frames), 0.01 * file.rate);
         float loudest = 0.0f;

@@ -280,6 +280,13 @@ TEST_F(ToneThreadTest, ANewPlanChangesTheBeatsNotHeardAndNothingElse)
     EXPECT_EQ(between[1], 24000) << "beat 2, written and not heard, was taken back and rewritten";
     EXPECT_EQ(between[2], 24000);
     EXPECT_GT(device->rewound, 0);
+    // The moments told after the stream took frames back are still those at which their frames are heard: the
+    // frames counted written went back with the stream's.
+    const std::vector<size_t> s = starts();
+    ASSERT_EQ(s.size(), heard.size());
+    for (size_t k = 0; k < s.size(); ++k) {
+        EXPECT_NEAR(heard[k].moment - heard[0].moment, static_cast<double>(s[k] - s[0]) / 48000, 1e-6) << k;
+    }
 }
 
 // What sounds after a stop: only what the device holds itself (a stream that rewinds), or what was written (one that
@@ -361,12 +368,36 @@ TEST_F(ToneThreadTest, WithoutADeviceTheBeatsAreKeptSilentlyAndTheToneComesBackW
         device->present = true; // a sound server started after the program
     }
     ASSERT_TRUE(told(7));
+    EXPECT_EQ(faultWithin(0.5), Fault::Over) << "the word that the sound is back, once the stream takes frames";
     heardAll();
     thread->release();
+    EXPECT_EQ(faultWithin(0.5), std::nullopt);
     EXPECT_GE(starts().size(), 2U);
     for (const int64_t frames : intervals()) {
         EXPECT_EQ(frames, 12000);
     }
+}
+
+// Beats kept silently (the sound off: no hold) are told ahead of their moments, as a stream's are, so that the window
+// lights each flash exactly then; a new plan before a beat's moment takes it back, so nothing is told after a Stop.
+TEST_F(ToneThreadTest, SilentBeatsAreToldAheadOfTheirMomentsAndTakenBackByANewPlan)
+{
+    thread->play({{metronome(Beat)}});
+    std::vector<double> toldAt;
+    for (size_t count = 1; count <= 4; ++count) {
+        ASSERT_TRUE(told(count));
+        toldAt.push_back(clock.now());
+    }
+    for (size_t k = 1; k < heard.size(); ++k) {
+        EXPECT_NEAR(heard[k].moment - heard[k - 1].moment, Beat, 1e-9);
+        EXPECT_LT(toldAt[k], heard[k].moment - 0.02) << "beat " << k << " told ahead of its moment";
+    }
+    EXPECT_TRUE(starts().empty()) << "no stream without a hold";
+    thread->play({}); // a Stop while the fourth beat is told and not yet due
+    clock.runUntil(heard.back().moment + 2 * Beat);
+    take();
+    EXPECT_EQ(withdrawals, 1);
+    EXPECT_EQ(heard.size(), 3U) << "the beat told ahead is taken back";
 }
 
 TEST_F(ToneThreadTest, ALostDeviceIsOpenedAgainAndAStalledOneIsToldWhileTheBeatsGoOn)
@@ -394,6 +425,11 @@ TEST_F(ToneThreadTest, ALostDeviceIsOpenedAgainAndAStalledOneIsToldWhileTheBeats
     }
     const size_t tonesBefore = starts().size();
     ASSERT_TRUE(told(heard.size() + 4));
+    std::optional<Fault> word = faultWithin(1.0);
+    while (word == Fault::NotAnswering) { // the fresh stream that stalled too
+        word = faultWithin(1.0);
+    }
+    EXPECT_EQ(word, Fault::Over) << "the sound is back";
     thread->play({});
     heardAll();
     thread->release();

@@ -34,9 +34,13 @@ first   The first tone after the Play click, for the first Play since start-up a
         beside it as a reference.
 hammer  100 clicks in 3 s (xdotool click --repeat 100 --delay 30) on each Play button at --hammer-row: how long
         after the last click the window answers a query, and the last tone heard relative to the last click.
+flash   (not in the default) The flash against the tones, its CPU and idle wake-ups, and silent mode: see
+        flash_figures.py (--flash-rows, --flash-beats, --flash-delay, --flash-poll, --silent-poll).
 freeze  (not in the default) At --freeze-row, the server (pipewire itself through PipeWire) stopped with SIGSTOP for
         3 s while the program plays, and let go on: the round trips of queries meanwhile, the tones before, those
         after CONT, whether the "stopped answering" notice is shown, and the tones after it is dismissed.
+stray   (not in the default) What still sounds after Stop, Reset, Exit, an edit just before a beat and a click on the
+        pattern's Stop (stray_tones.py, its options --stray-*).
 
 When is a sample heard: the null sink runs on the system's monotonic clock, so sample n of the recording is heard at
 T + n / 48000. T is found from the recording's growth, its size read every millisecond around each click: each
@@ -73,9 +77,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import e2e  # noqa: E402
+import flash_figures  # noqa: E402
 import harness  # noqa: E402
 import sound_server  # noqa: E402
 import sound_servers  # noqa: E402
+import stray_tones  # noqa: E402
 import tone_capture  # noqa: E402
 
 RATE = tone_capture.RATE
@@ -621,6 +627,11 @@ def inside(args):
         if "freeze" in measures:
             print("# freeze", flush=True)
             report_freeze(measure_freeze(run, args))
+        if "flash" in measures:
+            print("# flash", flush=True)
+            flash_figures.run_all(run, args, sys.modules[__name__])
+        if "stray" in measures:
+            stray_tones.report(stray_tones.measure(run, args, sys.modules[__name__]))
     return e2e.run_in_session("sound_server_bench", body)
 
 
@@ -636,6 +647,8 @@ def outside(args):
             command = ["/usr/bin/python3", os.path.abspath(__file__), "--inside"] + sys.argv[1:]
             runs = len(args.rows.split(",")) * len(args.loads.split(","))
             timeout = (args.seconds + args.idle_seconds + args.idle_cpu_seconds + args.cpu_seconds + 20) * runs + 300
+            if "flash" in args.measure:
+                timeout += 3 * runs * (args.flash_beats * 0.5 + args.idle_seconds + args.cpu_seconds + 30)
             return harness.run_inside_session(command, env, timeout)
     finally:
         if args.keep:
@@ -666,6 +679,8 @@ def main():
     parser.add_argument("--freeze-row", default="25/12")
     parser.add_argument("--keep", action="store_true", help="keep the work folder (recordings and logs)")
     sound_servers.add_options(parser)
+    flash_figures.add_options(parser)
+    stray_tones.add_options(parser)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if (args.fps is None) != (args.beat is None):

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Prints what the timesheets cost at their limits: the XDTS of 100000 beats, and a PDF sheet of 2000 pages with
-// its time, its size, the cost of a page and the memory resident at the end.
+// Prints what the timesheets cost at their limits: a PDF sheet of 2000 pages with its time, its size, the cost of a
+// page and the memory resident, written here and by the program's own --sheet; and the XDTS of 100000 beats. The
+// sheet goes first, in a heap that nothing before it has grown, as the command line writes it.
 //
 // Usage: timesheet_bench [folder for the files]   (default: the system's temporary folder)
 
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QStringLiteral>
 #include <cstdio>
 #include <sys/resource.h>
@@ -26,47 +28,85 @@ BeatChart chartOf(const char* fps, const char* beat, const char* perMeasure, con
                                                 QString::fromLatin1(perMeasure), QString::fromLatin1(measures)}));
 }
 
-double peakResidentMb()
+double peakResidentMb(int who = RUSAGE_SELF)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // kB on Linux
 }
 
-int run(const QString& folder)
+double secondsOf(const QElapsedTimer& timer)
 {
-    QElapsedTimer timer;
-    const BeatChart beats = chartOf("25", "11.52", "4", "25000");
-    const QString xdts = QDir(folder).filePath(QStringLiteral("tickwright-bench.xdts"));
-    timer.start();
-    const SaveResult xdtsResult = writeXdts(beats, QStringLiteral("Beat chart"), xdts);
-    const double xdtsSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    if (xdtsResult.outcome != SaveOutcome::Written) {
-        std::fprintf(stderr, "timesheet_bench: %s\n", qPrintable(xdtsResult.message));
-        return 1;
-    }
-    std::printf("xdts of %lld beats: %.3f s, %lld bytes\n", static_cast<long long>(beats.rowCount()), xdtsSeconds,
-                static_cast<long long>(QFile(xdts).size()));
-    QFile::remove(xdts);
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
 
-    // 2000 pages of the japanese sheet at 24 fps: 288000 frames, a 12 beat.
-    const SheetPages pages(chartOf("24", "12", "4", "6000"), SheetLayout::Japanese, QStringLiteral("Beat chart"));
+// 2000 pages of the japanese sheet at 24 fps: 288000 frames, a 12 beat.
+constexpr const char* SheetFps = "24";
+constexpr const char* SheetBeat = "12";
+constexpr const char* SheetMeasures = "6000";
+
+int sheetHere(const QString& folder)
+{
+    const SheetPages pages(chartOf(SheetFps, SheetBeat, "4", SheetMeasures), SheetLayout::Japanese,
+                           QStringLiteral("Beat chart"));
     const QString pdf = QDir(folder).filePath(QStringLiteral("tickwright-bench-sheet.pdf"));
     const double before = peakResidentMb();
-    timer.restart();
-    const SaveResult sheetResult = writeSheetPdf(pages, SheetPaper::A4, pdf);
-    const double sheetSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    if (sheetResult.outcome != SaveOutcome::Written) {
-        std::fprintf(stderr, "timesheet_bench: %s\n", qPrintable(sheetResult.message));
+    QElapsedTimer timer;
+    timer.start();
+    const SaveResult result = writeSheetPdf(pages, SheetPaper::A4, pdf);
+    const double seconds = secondsOf(timer);
+    if (result.outcome != SaveOutcome::Written) {
+        std::fprintf(stderr, "timesheet_bench: %s\n", qPrintable(result.message));
         return 1;
     }
-    std::printf("sheet of %lld pages: %.2f s (%.2f ms a page), %lld bytes (%.1f kB a page), peak resident %.1f MB "
+    const auto count = static_cast<double>(pages.pageCount());
+    const auto bytes = static_cast<double>(QFile(pdf).size());
+    std::printf("sheet of %lld pages: %.2f s (%.2f ms a page), %.0f bytes (%.1f kB a page), peak resident %.1f MB "
                 "(%.1f MB before)\n",
-                static_cast<long long>(pages.pageCount()), sheetSeconds,
-                sheetSeconds * 1e3 / static_cast<double>(pages.pageCount()), static_cast<long long>(QFile(pdf).size()),
-                static_cast<double>(QFile(pdf).size()) / 1024.0 / static_cast<double>(pages.pageCount()),
-                peakResidentMb(), before);
+                static_cast<long long>(pages.pageCount()), seconds, seconds * 1e3 / count, bytes,
+                bytes / 1024.0 / count, peakResidentMb(), before);
     QFile::remove(pdf);
+    return 0;
+}
+
+int sheetByCommandLine(const QString& folder)
+{
+    const QString pdf = QDir(folder).filePath(QStringLiteral("tickwright-bench-command-line.pdf"));
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    program.start(QStringLiteral(TICKWRIGHT_PROGRAM),
+                  {QStringLiteral("--sheet"), pdf, QStringLiteral("--fps"), QString::fromLatin1(SheetFps),
+                   QStringLiteral("--beat"), QString::fromLatin1(SheetBeat), QStringLiteral("--measures"),
+                   QString::fromLatin1(SheetMeasures)});
+    if (!program.waitForFinished(120'000) || program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0) {
+        std::fprintf(stderr, "timesheet_bench: %s --sheet failed\n", TICKWRIGHT_PROGRAM);
+        return 1;
+    }
+    const double seconds = secondsOf(timer);
+    std::printf("the command line's --sheet of the same: %.2f s in all, start-up included (%.2f ms a page), peak "
+                "resident %.1f MB\n",
+                seconds, seconds * 1e3 / static_cast<double>(MostSheetPages), peakResidentMb(RUSAGE_CHILDREN));
+    QFile::remove(pdf);
+    return 0;
+}
+
+int xdts(const QString& folder)
+{
+    const BeatChart beats = chartOf("25", "11.52", "4", "25000");
+    const QString path = QDir(folder).filePath(QStringLiteral("tickwright-bench.xdts"));
+    QElapsedTimer timer;
+    timer.start();
+    const SaveResult result = writeXdts(beats, QStringLiteral("Beat chart"), path);
+    const double seconds = secondsOf(timer);
+    if (result.outcome != SaveOutcome::Written) {
+        std::fprintf(stderr, "timesheet_bench: %s\n", qPrintable(result.message));
+        return 1;
+    }
+    std::printf("xdts of %lld beats: %.3f s, %lld bytes\n", static_cast<long long>(beats.rowCount()), seconds,
+                static_cast<long long>(QFile(path).size()));
+    QFile::remove(path);
     return 0;
 }
 
@@ -77,5 +117,12 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    return tickwright::run(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath());
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
+    if (const int failed = tickwright::sheetHere(folder)) {
+        return failed;
+    }
+    if (const int failed = tickwright::sheetByCommandLine(folder)) {
+        return failed;
+    }
+    return tickwright::xdts(folder);
 }

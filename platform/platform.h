@@ -8,8 +8,8 @@
 
 #include <QString>
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -74,6 +74,51 @@ struct HeardBeat {
     bool withdrawn = false;
 };
 
+class SoundFileReader;
+
+// A tone on a soundtrack's beat: the track's frame its tone starts on.
+struct TrackTone {
+    int64_t frame = 0;
+    int32_t frequencyHz = 0;
+    int32_t durationMs = 0;
+
+    friend bool operator==(const TrackTone&, const TrackTone&) = default;
+};
+
+// A soundtrack to play through the tone stream, with a tone on each of its beats.
+struct TrackPlay {
+    // Makes the reader of the track's file; it is opened and read on the sound device's own thread.
+    std::function<std::unique_ptr<SoundFileReader>()> reader;
+    QString path;
+    int64_t fromFrame = 0;        // the track's frame to play from
+    std::vector<TrackTone> tones; // in order of their frames
+    bool clicks = true;           // the tones sound; the track always does
+};
+
+// Where a track that plays is heard: its frame heard at a steady moment, and how it goes on from there.
+struct TrackHeard {
+    double moment = 0.0;
+    double frame = 0.0;           // the track's frame heard at `moment`
+    double framesPerSecond = 0.0; // the track's frames heard in a second of the steady clock; 0 before it sounds
+    int64_t endFrame = 0;         // the track's frame after the last one it plays (the length, until it is read)
+
+    // The frame heard at `now`, never past the end.
+    double frameAt(double now) const
+    {
+        const double f = frame + (now - moment) * framesPerSecond;
+        return f < static_cast<double>(endFrame) ? f : static_cast<double>(endFrame);
+    }
+};
+
+// A word for the user about the sound device: a notice to show, or, `over`, word that the fault it told of is over
+// (the device answers again), so that the notice goes.
+struct SoundNotice {
+    MessageBoxRequest box; // none when `over`
+    bool over = false;
+
+    friend bool operator==(const SoundNotice&, const SoundNotice&) = default;
+};
+
 struct SettingsAddress {
     QString application;
     QString section;
@@ -97,22 +142,36 @@ public:
 
     // The oldest beat begun and not told yet, or nothing. A beat is told as its tone is written into the stream,
     // some tens of milliseconds before it is heard, and each one wakes waitForEvents(). Where no sound device
-    // answers, the beats are kept on time all the same and told at their moments.
+    // answers, or the sound is off, the beats are kept on time all the same on the steady clock and told some tens
+    // of milliseconds before their moments too (and taken back, told as withdrawn, by a plan that comes before then).
     virtual std::optional<HeardBeat> takeHeardBeat() = 0;
 
     // Runs `run` on the window's thread, from whichever event loop runs then (a message box's included), soon after
     // the sound device has told beats that takeHeardBeat() gives; in place of any given before.
     virtual void onBeatsTold(std::function<void()> run) = 0;
 
-    // What the user is to be told about the sound device, once per run of the program for each kind of fault, or
-    // nothing. The beats go on meanwhile: the box may stay open for as long as the user likes.
-    virtual std::optional<MessageBoxRequest> takeSoundNotice() = 0;
+    // What the user is to be told about the sound device, in order, or nothing: a notice once per run of the program
+    // for each kind of fault, and after it the word that the fault is over once the device takes frames again. The
+    // beats go on meanwhile.
+    virtual std::optional<SoundNotice> takeSoundNotice() = 0;
 
     // While held, the sound device keeps one stream running, so that the beats of a metronome or a pattern sound
     // exactly where they fall; when the last hold is let go the stream is closed within a tone's end. Holds are
     // counted: a pattern played inside the metronome shares its stream. Both return at once.
     virtual void holdToneStream() = 0;
     virtual void releaseToneStream() = 0;
+
+    // Plays a soundtrack in the tone stream, in place of the one playing: its reader opened and read off the
+    // window's thread, block by block ahead of what is heard, and each tone on its frame of the track, mixed over
+    // it. The stream is held for as long as the track plays. Returns at once.
+    virtual void playTrack(TrackPlay play) = 0;
+    // Ends the track playing: the stream drops what it holds of it where it can take it back. Returns at once.
+    virtual void stopTrack() = 0;
+    // Whether the tones over the track playing sound, from here on.
+    virtual void setTrackClicks(bool on) = 0;
+    // Where the track playing is heard now; nothing once it has ended (played out, stopped, or its file could not
+    // be read or no stream opened).
+    virtual std::optional<TrackHeard> trackHeard() = 0;
 };
 
 // The two clocks: the time of day and the steady clock.
@@ -153,13 +212,21 @@ public:
     virtual void waitForEvents(double moment) = 0;
 };
 
-// The modal dialogs.
+// The dialogs: modal, but for the notice.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
     // Modal: returns the pressed button when the user has pressed one (ButtonOk, ButtonYes or ButtonNo).
     virtual int32_t messageBox(const MessageBoxRequest& request) = 0;
+
+    // Not modal: shows `request` (OK alone) and returns at once. The main window and all its controls work while it
+    // is open, and it keeps clear of the window where the screen has room; it takes no keyboard focus from the
+    // window. It stays until the user presses OK or closeNotice() closes it; a notice shown while one is open takes
+    // its place.
+    virtual void showNotice(const MessageBoxRequest& request) = 0;
+    // Closes the notice that showNotice() opened, if it is open still; nothing otherwise.
+    virtual void closeNotice() = 0;
 
     // Modal: asks the user where to save a file, starting at `suggestedName` (a file name, or a path) and showing the
     // files that `filter` names (as "CSV files (*.csv)"). Gives the chosen path, or nothing when the user cancels.

@@ -622,13 +622,13 @@ std::optional<QString> BeatChartWindow::askForFile(const QString& title, const Q
     return path;
 }
 
-void BeatChartWindow::savedTo(const QString& path, const QString& what)
+void BeatChartWindow::savedTo(const QString& path, const QString& sentence)
 {
     const QFileInfo saved(path);
     m_folder = saved.absolutePath();
     m_title = saved.completeBaseName();
     store(FolderKey, m_folder);
-    m_c.lblNote->setText(QStringLiteral("Saved the %1 to \"%2\".").arg(what, QDir::toNativeSeparators(path)));
+    m_c.lblNote->setText(sentence.arg(QDir::toNativeSeparators(path)));
     m_c.lblNote->setToolTip(m_c.lblNote->text());
 }
 
@@ -647,139 +647,125 @@ SheetPaper BeatChartWindow::sheetPaper() const
     return sheetPaperNamed(m_c.cboPageSize->currentData().toString()).value_or(SheetPaper::A4);
 }
 
-void BeatChartWindow::cmdSaveChart_Click()
+void BeatChartWindow::save(const Output& output)
 {
     const std::optional<BeatChart> chart = m_model->chart();
     if (!chart) {
         return;
     }
-    const std::optional<QString> path = askForFile(QStringLiteral("Save chart"), QStringLiteral("beat-chart.csv"),
-                                                   QStringLiteral("CSV files (*.csv)"), QStringLiteral(".csv"));
+    if (output.refusal) {
+        if (const std::optional<QString> refusal = output.refusal(*chart)) {
+            tellFailure(*refusal);
+            return;
+        }
+    }
+    const std::optional<QString> path =
+        askForFile(output.dialogTitle, output.fileName, output.filter, output.extension);
     if (!path || m_end.ended()) {
         return;
     }
-    const SaveResult saved = writeChartCsv(*chart, *path);
-    if (saved.outcome != SaveOutcome::Written) {
-        tellFailure(QStringLiteral("The chart could not be saved to %1.").arg(QDir::toNativeSeparators(*path)) +
-                    LineBreak + saved.message);
-        return;
+    SaveResult saved;
+    if (output.progressText.isEmpty()) {
+        saved = output.write(*chart, *path, {});
+    } else {
+        // Shown only when the write is still going after half a second; modal to this window, whose chart is being
+        // written, while the main window goes on taking input.
+        QProgressDialog progress(output.progressText, tr("Cancel"), 0, ProgressSteps, this);
+        progress.setWindowTitle(windowTitle());
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        progress.setValue(0);
+        saved = output.write(*chart, *path, [&](double fraction) {
+            progress.setValue(std::clamp(static_cast<int>(fraction * ProgressSteps), 0, ProgressSteps));
+            return !progress.wasCanceled() && !m_end.ended();
+        });
+        progress.close();
     }
-    savedTo(*path, QStringLiteral("chart"));
+    switch (saved.outcome) {
+    case SaveOutcome::Written:
+        savedTo(*path, output.saved);
+        break;
+    case SaveOutcome::Cancelled:
+        m_c.lblNote->setText(output.cancelled);
+        break;
+    case SaveOutcome::Failed:
+        tellFailure(output.failed.arg(QDir::toNativeSeparators(*path)) + LineBreak + saved.message);
+        break;
+    }
+}
+
+void BeatChartWindow::cmdSaveChart_Click()
+{
+    save({.dialogTitle = tr("Save chart"),
+          .fileName = QStringLiteral("beat-chart.csv"),
+          .filter = tr("CSV files (*.csv)"),
+          .extension = QStringLiteral(".csv"),
+          .write = [](const BeatChart& chart, const QString& path,
+                      const Progress&) { return writeChartCsv(chart, path); },
+          .saved = tr("Saved the chart to \"%1\"."),
+          .failed = tr("The chart could not be saved to %1.")});
 }
 
 void BeatChartWindow::cmdSaveXdts_Click()
 {
-    const std::optional<BeatChart> chart = m_model->chart();
-    if (!chart) {
-        return;
-    }
-    if (const std::optional<QString> refusal = xdtsRefusal(*chart)) {
-        tellFailure(*refusal);
-        return;
-    }
-    const std::optional<QString> path = askForFile(QStringLiteral("Save timesheet"), QStringLiteral("beat-chart.xdts"),
-                                                   QStringLiteral("XDTS timesheets (*.xdts)"), QStringLiteral(".xdts"));
-    if (!path || m_end.ended()) {
-        return;
-    }
-    const SaveResult saved = writeXdts(*chart, QFileInfo(*path).completeBaseName(), *path);
-    if (saved.outcome != SaveOutcome::Written) {
-        tellFailure(QStringLiteral("The timesheet could not be saved to %1.").arg(QDir::toNativeSeparators(*path)) +
-                    LineBreak + saved.message);
-        return;
-    }
-    savedTo(*path, QStringLiteral("timesheet"));
+    save({.dialogTitle = tr("Save timesheet"),
+          .fileName = QStringLiteral("beat-chart.xdts"),
+          .filter = tr("XDTS timesheets (*.xdts)"),
+          .extension = QStringLiteral(".xdts"),
+          .refusal = xdtsRefusal,
+          .write = [](const BeatChart& chart, const QString& path,
+                      const Progress&) { return writeXdts(chart, QFileInfo(path).completeBaseName(), path); },
+          .saved = tr("Saved the timesheet to \"%1\"."),
+          .failed = tr("The timesheet could not be saved to %1.")});
 }
 
 void BeatChartWindow::cmdSaveClickTrack_Click()
 {
-    const std::optional<BeatChart> chart = m_model->chart();
-    if (!chart) {
-        return;
-    }
-    if (const std::optional<QString> refusal = clickTrackRefusal(*chart)) {
-        tellFailure(*refusal);
-        return;
-    }
-    const std::optional<QString> path =
-        askForFile(QStringLiteral("Save click track"), QStringLiteral("click-track.wav"),
-                   QStringLiteral("WAV files (*.wav)"), QStringLiteral(".wav"));
-    if (!path || m_end.ended()) {
-        return;
-    }
-    // Shown only when the write is still going after half a second; modal to this window, whose chart is being
-    // written, while the main window goes on taking input.
-    QProgressDialog progress(QStringLiteral("Saving the click track…"), QStringLiteral("Cancel"), 0, ProgressSteps,
-                             this);
-    progress.setWindowTitle(windowTitle());
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    progress.setValue(0);
-    const ClickTrackResult result = writeClickTrack(*chart, *path, [&](double fraction) {
-        progress.setValue(std::clamp(static_cast<int>(fraction * ProgressSteps), 0, ProgressSteps));
-        return !progress.wasCanceled() && !m_end.ended();
-    });
-    progress.close();
-    switch (result.outcome) {
-    case ClickTrackOutcome::Written:
-        savedTo(*path, QStringLiteral("click track"));
-        break;
-    case ClickTrackOutcome::Cancelled:
-        m_c.lblNote->setText(QStringLiteral("The click track was not saved."));
-        break;
-    case ClickTrackOutcome::Refused:
-        tellFailure(result.message);
-        break;
-    case ClickTrackOutcome::Failed:
-        tellFailure(QStringLiteral("The click track could not be saved to %1.").arg(QDir::toNativeSeparators(*path)) +
-                    LineBreak + result.message);
-        break;
-    }
+    save({.dialogTitle = tr("Save click track"),
+          .fileName = QStringLiteral("click-track.wav"),
+          .filter = tr("WAV files (*.wav)"),
+          .extension = QStringLiteral(".wav"),
+          .progressText = tr("Saving the click track…"),
+          .refusal = clickTrackRefusal,
+          .write =
+              [](const BeatChart& chart, const QString& path, const Progress& going) {
+                  const ClickTrackResult result = writeClickTrack(chart, path, going);
+                  switch (result.outcome) {
+                  case ClickTrackOutcome::Written:
+                      return SaveResult{};
+                  case ClickTrackOutcome::Cancelled:
+                      return SaveResult{SaveOutcome::Cancelled, result.message};
+                  case ClickTrackOutcome::Refused: // asked before the dialog, of the same chart
+                  case ClickTrackOutcome::Failed:
+                      break;
+                  }
+                  return SaveResult{SaveOutcome::Failed, result.message};
+              },
+          .saved = tr("Saved the click track to \"%1\"."),
+          .failed = tr("The click track could not be saved to %1."),
+          .cancelled = tr("The click track was not saved.")});
 }
 
 void BeatChartWindow::cmdSaveSheet_Click()
 {
-    const std::optional<BeatChart> chart = m_model->chart();
-    if (!chart) {
-        return;
-    }
-    if (const std::optional<QString> refusal = SheetPages(*chart, sheetLayout(), {}).refusal()) {
-        tellFailure(*refusal);
-        return;
-    }
-    const std::optional<QString> path =
-        askForFile(QStringLiteral("Save sheet as PDF"), QStringLiteral("beat-sheet.pdf"),
-                   QStringLiteral("PDF files (*.pdf)"), QStringLiteral(".pdf"));
-    if (!path || m_end.ended()) {
-        return;
-    }
-    const SheetPages pages(*chart, sheetLayout(), QFileInfo(*path).completeBaseName());
-    QProgressDialog progress(QStringLiteral("Saving the sheet…"), QStringLiteral("Cancel"), 0, ProgressSteps, this);
-    progress.setWindowTitle(windowTitle());
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    progress.setValue(0);
-    const SaveResult saved = writeSheetPdf(pages, sheetPaper(), *path, [&](double fraction) {
-        progress.setValue(std::clamp(static_cast<int>(fraction * ProgressSteps), 0, ProgressSteps));
-        return !progress.wasCanceled() && !m_end.ended();
-    });
-    progress.close();
-    switch (saved.outcome) {
-    case SaveOutcome::Written:
-        savedTo(*path, QStringLiteral("sheet"));
-        break;
-    case SaveOutcome::Cancelled:
-        m_c.lblNote->setText(QStringLiteral("The sheet was not saved."));
-        break;
-    case SaveOutcome::Failed:
-        tellFailure(QStringLiteral("The sheet could not be saved to %1.").arg(QDir::toNativeSeparators(*path)) +
-                    LineBreak + saved.message);
-        break;
-    }
+    const SheetLayout layout = sheetLayout();
+    const SheetPaper paper = sheetPaper();
+    save({.dialogTitle = tr("Save sheet as PDF"),
+          .fileName = QStringLiteral("beat-sheet.pdf"),
+          .filter = tr("PDF files (*.pdf)"),
+          .extension = QStringLiteral(".pdf"),
+          .progressText = tr("Saving the sheet…"),
+          .refusal = [layout](const BeatChart& chart) { return SheetPages(chart, layout, {}).refusal(); },
+          .write =
+              [layout, paper](const BeatChart& chart, const QString& path, const Progress& going) {
+                  const SheetPages pages(chart, layout, QFileInfo(path).completeBaseName());
+                  return writeSheetPdf(pages, paper, path, going);
+              },
+          .saved = tr("Saved the sheet to \"%1\"."),
+          .failed = tr("The sheet could not be saved to %1."),
+          .cancelled = tr("The sheet was not saved.")});
 }
 
 void BeatChartWindow::cmdPrintSheet_Click()

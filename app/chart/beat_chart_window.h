@@ -13,6 +13,8 @@
 #include "tempo/beat_chart.h"
 
 #include <QWidget>
+#include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -105,8 +107,28 @@ private:
     // added where the name has none; nothing when they cancel.
     std::optional<QString> askForFile(const QString& title, const QString& fileName, const QString& filter,
                                       const QString& extension);
-    // The folder of a save that worked, for the next dialog, stored.
-    void savedTo(const QString& path, const QString& what);
+    // The folder of a save that worked, for the next dialog, stored, and `sentence` (its %1 the path) in the note.
+    void savedTo(const QString& path, const QString& sentence);
+    using Progress = std::function<bool(double fraction)>;
+    // One of the window's files, as its Save button writes it: asked for in the dialog, refused before it is asked
+    // for where the chart cannot give it, written, and told.
+    struct Output {
+        QString dialogTitle = {};
+        QString fileName = {}; // the name suggested
+        QString filter = {};
+        QString extension = {};    // added where the name chosen has none of the filter's
+        QString progressText = {}; // the progress dialog's, or empty for a write too quick for one
+        std::function<std::optional<QString>(const BeatChart&)> refusal = {}; // none: every chart gives the file
+        // Writes the file through saveFile; `going` (empty without a progress dialog) returns false to cancel.
+        std::function<SaveResult(const BeatChart&, const QString& path, const Progress& going)> write = {};
+        QString saved = {};     // the note on success, %1 the path
+        QString failed = {};    // the first line of the message box on a failure, %1 the path
+        QString cancelled = {}; // the note on a cancel
+    };
+    // Ask, refuse, write, report: the one way every save of the window goes. A failure is told in a message box, with
+    // the path and why; it leaves no file and no part of one, and a file of that name as it was (saveFile); and the
+    // next dialog opens in the folder of the last save that worked.
+    void save(const Output& output);
     void tellFailure(const QString& text);
     SheetLayout sheetLayout() const;
     SheetPaper sheetPaper() const;

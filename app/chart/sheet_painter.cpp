@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/chart/sheet_painter.h"
 
+#include "app/chart/pdf_heap.h"
 #include "app/widgets/fitted_font.h"
 
 #include <QFontMetricsF>
@@ -287,6 +288,7 @@ QString sheetLayoutName(SheetLayout layout)
 bool paintSheet(const SheetPages& pages, QPagedPaintDevice& device, int64_t first, int64_t last,
                 const std::function<bool(double fraction)>& progress)
 {
+    const PdfHeap heap; // a printer's pages go through the PDF writer as well
     QPainter painter;
     if (!painter.begin(&device)) {
         return false;

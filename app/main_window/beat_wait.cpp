@@ -117,9 +117,23 @@ void BeatWait::wait(double moment)
     if (m_end.ended()) {
         return;
     }
-    // Shown from here, never from inside the beats: they go on while the box is open.
-    if (const std::optional<MessageBoxRequest> notice = m_sound.takeSoundNotice()) {
-        m_dialogs.messageBox(*notice);
+    tellNotices();
+}
+
+void BeatWait::tellNotices()
+{
+    // Shown from here, never from inside the beats, and not modal: the beats go on and the window answers while the
+    // notice is open.
+    while (!m_end.ended()) {
+        const std::optional<SoundNotice> notice = m_sound.takeSoundNotice();
+        if (!notice) {
+            return;
+        }
+        if (notice->over) {
+            m_dialogs.closeNotice();
+        } else {
+            m_dialogs.showNotice(notice->box);
+        }
     }
 }
 

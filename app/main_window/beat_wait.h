@@ -5,7 +5,8 @@
 // fields, the beats of every loop that plays (a pattern played inside the metronome, and the metronome going on
 // after it), and follows the beats it reports, handling every event meanwhile and sleeping only until the next event
 // or moment. Whatever holds the window's thread (a slow handler, a modal box, the system moving the window), the
-// beats go on, each on its sample; the loop catches up when the thread is back.
+// beats go on, each on its sample; the loop catches up when the thread is back. The sound's notices hold nothing:
+// they are not modal.
 
 #include "app/main_window/window_state.h"
 #include "platform/platform.h"
@@ -106,6 +107,11 @@ public:
     // Sorts the beats the device told to their loops. The waits do it themselves; the window does it too whenever
     // the device tells a beat, from whichever event loop runs (a message box's), so that the flash goes on.
     void takeTold();
+
+    // Shows what the device has to tell the user about the sound: a notice, which stays open beside the window
+    // while everything in it goes on working, and closes by itself once the sound is back. The waits do it
+    // themselves; the window does it too whenever the device tells something.
+    void tellNotices();
 
 private:
     // Handles events until `moment` or the next event; shows what the device has to tell the user; sorts the

@@ -7,9 +7,9 @@
 #include "app/start_up/settings_keys.h"
 #include "app/start_up/start_up.h"
 #include "app/widgets/fitted_font.h"
-#include "platform/media/sound_file_reader.h"
 #include "app/widgets/play_button.h"
 #include "numbers/numeric_text.h"
+#include "platform/media/sound_file_reader.h"
 
 #include <QAction>
 #include <QApplication>
@@ -89,7 +89,10 @@ frmTickwright::frmTickwright(Platform& platform, QWidget* parent, SoundFileReade
     m_contextMenu->addAction(m_soundDelayAction);
     // The flash follows every beat told, whichever event loop runs when it is told.
     m_beatWait.onTold([this](const BeatWait::Told& beat) { m_flash.told(beat); });
-    m_platform.onBeatsTold([this] { m_beatWait.takeTold(); });
+    m_platform.onBeatsTold([this] {
+        m_beatWait.takeTold();
+        m_beatWait.tellNotices();
+    });
     // The message boxes shown for the window (by the platform, which knows nothing of its face) set their text in
     // its face as well.
     QApplication::setFont(messageBoxFont(), "QMessageBox");
@@ -138,8 +141,19 @@ void frmTickwright::connectHandlers()
     connect(c.cmdReset, &QPushButton::clicked, this, guarded([this] { cmdReset_Click(); }));
     connect(c.cmdTAP, &QPushButton::clicked, this, guarded([this] { m_tapTempo.cmdTAP_Click(); }));
     connect(c.cmdTrans, &QPushButton::clicked, this, guarded([this] { m_tapTempo.cmdTrans_Click(); }));
-    connect(c.cmdPlay, &QPushButton::clicked, this, guarded([this] { m_metronome.cmdPlay_Click(); }));
-    connect(c.cmdPreview, &QPushButton::clicked, this, guarded([this] { m_preview.cmdPreview_Click(); }));
+    // One thing plays at a time: the metronome's or the pattern's Play stops the soundtrack playing.
+    connect(c.cmdPlay, &QPushButton::clicked, this, guarded([this] {
+                if (m_soundtrack && m_controls.cmdPlay->text() == QLatin1String("Play")) {
+                    m_soundtrack->stopPlaying();
+                }
+                m_metronome.cmdPlay_Click();
+            }));
+    connect(c.cmdPreview, &QPushButton::clicked, this, guarded([this] {
+                if (m_soundtrack && m_controls.cmdPreview->text() == QLatin1String("Play")) {
+                    m_soundtrack->stopPlaying();
+                }
+                m_preview.cmdPreview_Click();
+            }));
     connect(c.txtFPS, &QLineEdit::textChanged, this, guarded([this] { m_beatFields.txtFPS_Change(); }));
     connect(c.txtBeatCount, &QLineEdit::textChanged, this, guarded([this] { txtBeatCount_Change(); }));
     connect(c.txtGenA, &QLineEdit::textChanged, this, guarded([this] { txtGenA_Change(); }));
@@ -329,6 +343,9 @@ void frmTickwright::mnuBeatSound_Click(bool on)
 {
     m_state.BeatSound = on;
     applyPlayChoices();
+    if (m_soundtrack) {
+        m_soundtrack->setClicks(on);
+    }
     storeSetting(m_state, m_platform, m_platform, keys::BeatSound, on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
@@ -392,6 +409,16 @@ void frmTickwright::openSoundtrack(const QString& path)
                 m_beatChart->activateWindow();
             },
             this);
+        // The soundtrack's Play stops the metronome and the pattern, after their beat in progress, as their own
+        // Stop does.
+        m_soundtrack->onPlay([this] {
+            if (m_controls.cmdPreview->text() == QLatin1String("Stop")) {
+                m_preview.cmdPreview_Click();
+            }
+            if (m_controls.cmdPlay->text() == QLatin1String("Stop")) {
+                m_metronome.cmdPlay_Click();
+            }
+        });
     }
     m_soundtrack->open(path);
     m_soundtrack->show();

@@ -7,6 +7,7 @@
 #include "app/widgets/waveform_view.h"
 #include "numbers/numeric_text.h"
 #include "tempo/tempo_math.h"
+#include "tempo/tones.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace tickwright {
@@ -29,6 +31,15 @@ namespace {
 // The progress bar shows once a reading has taken this long: a short file is read before anyone could look.
 constexpr double ProgressAfterSeconds = 0.5;
 constexpr int ProgressPollMs = 50;
+// The playhead is moved as often as it moves a pixel of the picture, but no more often than this, and at least
+// this often (a long track in a narrow window): a pixel's move is seldom shorter than the first.
+constexpr int PlayheadPollMs = 40;
+constexpr int SlowestPlayheadPollMs = 250;
+// A track that ends this much sooner than its length from where it was played did not play (its file went, or no
+// sound device answered).
+constexpr double LateEndSeconds = 0.5;
+// The tone's length where the main window's frame rate gives none: a frame at 24 fps.
+constexpr int32_t FallbackToneMs = 42;
 
 QString lengthText(const Soundtrack& track)
 {
@@ -75,10 +86,14 @@ SoundtrackWindow::SoundtrackWindow(Platform& platform, WindowState& state, const
         m_c.cmdCancel->setVisible(late);
         m_c.progress->setValue(static_cast<int>(std::lround(m_progress.load() * 1000.0)));
     });
+    m_playTimer = new QTimer(this);
+    m_playTimer->setInterval(PlayheadPollMs);
+    connect(m_playTimer, &QTimer::timeout, this, &SoundtrackWindow::followPlayhead);
 }
 
 SoundtrackWindow::~SoundtrackWindow()
 {
+    stopPlaying();
     stopReading();
 }
 
@@ -150,9 +165,12 @@ void SoundtrackWindow::buildControls()
     layout->addLayout(corrections);
 
     auto* actions = new QHBoxLayout;
+    m_c.cmdPlay = button(tr("Play"), "cmdPlay",
+                         tr("Play the track with a tone on every beat; click the picture to play from there"));
     m_c.cmdUse = button(tr("Use"), "cmdUse", tr("Put the beat and the bpm into the main window's fields"));
     m_c.cmdChart = button(tr("Beat chart…"), "cmdChart", tr("The beat chart of the track's beats"));
     m_c.cmdClose = button(tr("Close"), "cmdClose", QString());
+    actions->addWidget(m_c.cmdPlay);
     actions->addWidget(m_c.cmdUse);
     actions->addWidget(m_c.cmdChart);
     actions->addStretch(1);
@@ -166,6 +184,8 @@ void SoundtrackWindow::buildControls()
     connect(m_c.cmdUse, &QPushButton::clicked, this, &SoundtrackWindow::cmdUse_Click);
     connect(m_c.cmdChart, &QPushButton::clicked, this, &SoundtrackWindow::cmdChart_Click);
     connect(m_c.cmdCancel, &QPushButton::clicked, this, &SoundtrackWindow::cmdCancel_Click);
+    connect(m_c.cmdPlay, &QPushButton::clicked, this, &SoundtrackWindow::cmdPlay_Click);
+    connect(m_c.picture, &WaveformView::clicked, this, &SoundtrackWindow::playFrom);
     connect(m_c.cmdClose, &QPushButton::clicked, this, &QWidget::close);
     connect(m_c.txtStartFrame, &QLineEdit::textChanged, this, &SoundtrackWindow::showBeats);
     // The main window's frame rate and pattern row are read afresh: the reading follows them as they change.
@@ -176,6 +196,7 @@ void SoundtrackWindow::buildControls()
 
 void SoundtrackWindow::open(const QString& path)
 {
+    stopPlaying();
     stopReading();
     m_path = path;
     m_track.reset();
@@ -296,6 +317,7 @@ void SoundtrackWindow::showBeats()
     m_c.cmdHalve->setEnabled(ready && m_beats->beatSeconds.size() > 1);
     m_c.cmdEarlier->setEnabled(ready && canMoveFirstBeatEarlier(*m_beats));
     m_c.cmdLater->setEnabled(ready && canMoveFirstBeatLater(*m_beats));
+    m_c.cmdPlay->setEnabled(m_track != nullptr);
 }
 
 void SoundtrackWindow::cmdDouble_Click()
@@ -362,6 +384,93 @@ void SoundtrackWindow::cmdChart_Click()
     m_openChart(texts, m_beats->beatSeconds);
 }
 
+void SoundtrackWindow::cmdPlay_Click()
+{
+    if (m_playing) {
+        stopPlaying();
+    } else {
+        playFrom(0.0);
+    }
+}
+
+void SoundtrackWindow::playFrom(double seconds)
+{
+    if (!m_track || m_platform.ended()) {
+        return;
+    }
+    if (m_stopOthers) {
+        m_stopOthers();
+    }
+    const int rate = m_track->sampleRate;
+    TrackPlay play;
+    const QString path = m_track->path;
+    play.reader = [readers = m_readers] { return readers(); };
+    play.path = path;
+    play.fromFrame = std::clamp<int64_t>(std::llround(seconds * rate), 0, std::max<int64_t>(m_track->frames - 1, 0));
+    if (m_beats) {
+        // Each tone on the track's own sample of its beat, a measure's first higher.
+        const int32_t toneMs = toneLengthMs(m_main.txtFPS->text()).value_or(FallbackToneMs);
+        const int64_t perMeasure = beatsPerMeasure();
+        const std::vector<double>& beats = m_beats->beatSeconds;
+        play.tones.reserve(beats.size());
+        for (size_t k = 0; k < beats.size(); ++k) {
+            const bool first = perMeasure > 0 && k % static_cast<size_t>(perMeasure) == 0;
+            play.tones.push_back({std::llround(beats[k] * rate), first ? AccentHz : BeatHz, toneMs});
+        }
+    }
+    play.clicks = m_state.BeatSound;
+    const int64_t from = play.fromFrame;
+    m_platform.playTrack(std::move(play));
+    m_playing = true;
+    m_playBegan = m_platform.steadySeconds();
+    m_playSeconds = static_cast<double>(m_track->frames - from) / rate;
+    m_c.cmdPlay->setText(tr("Stop"));
+    m_c.picture->setPlayhead(static_cast<double>(from) / rate);
+    const double msAPixel = 1000.0 * m_track->seconds / std::max(m_c.picture->width(), 1);
+    m_playTimer->start(std::clamp(static_cast<int>(msAPixel), PlayheadPollMs, SlowestPlayheadPollMs));
+}
+
+void SoundtrackWindow::stopPlaying()
+{
+    if (!m_playing) {
+        return;
+    }
+    m_platform.stopTrack();
+    m_playing = false;
+    m_playTimer->stop();
+    m_c.cmdPlay->setText(tr("Play"));
+    m_c.picture->setPlayhead(std::nullopt);
+}
+
+void SoundtrackWindow::setClicks(bool on)
+{
+    if (m_playing) {
+        m_platform.setTrackClicks(on);
+    }
+}
+
+void SoundtrackWindow::followPlayhead()
+{
+    if (!m_playing || !m_track) {
+        return;
+    }
+    const std::optional<TrackHeard> heard = m_platform.trackHeard();
+    if (!heard) {
+        // Played to its end, or it could not be played.
+        m_playing = false;
+        m_playTimer->stop();
+        m_c.cmdPlay->setText(tr("Play"));
+        m_c.picture->setPlayhead(std::nullopt);
+        if (m_platform.steadySeconds() - m_playBegan < m_playSeconds - LateEndSeconds) {
+            m_platform.messageBox({tr("The soundtrack could not be played: no sound device answered, or the file "
+                                      "can no longer be read."),
+                                   MessageButtons::Ok, MessageIcon::Critical, tr("Soundtrack — Tickwright")});
+        }
+        return;
+    }
+    m_c.picture->setPlayhead(heard->frameAt(m_platform.steadySeconds()) / m_track->sampleRate);
+}
+
 void SoundtrackWindow::cmdCancel_Click()
 {
     m_cancel = true;
@@ -378,7 +487,8 @@ void SoundtrackWindow::keyPressEvent(QKeyEvent* event)
 
 void SoundtrackWindow::closeEvent(QCloseEvent* event)
 {
-    // A reading in progress ends with the window: nothing it found is kept.
+    // A reading in progress ends with the window: nothing it found is kept. The track stops with it.
+    stopPlaying();
     stopReading();
     event->accept();
 }

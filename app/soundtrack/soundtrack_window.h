@@ -6,11 +6,11 @@
 // the first beat a beat earlier or later), and Use and Beat chart…, which hand the beat to the main window's fields
 // and to the chart. Not modal, as the beat chart's window is. Nothing of the main window changes but by Use.
 
+#include "app/main_window/controls.h"
+#include "app/main_window/window_state.h"
 #include "app/soundtrack/soundtrack_reading.h"
 #include "platform/platform.h"
 #include "tempo/beat_chart.h"
-#include "app/main_window/controls.h"
-#include "app/main_window/window_state.h"
 
 #include <QWidget>
 #include <atomic>
@@ -44,6 +44,7 @@ struct SoundtrackControls {
     QPushButton* cmdHalve = nullptr;
     QPushButton* cmdEarlier = nullptr;
     QPushButton* cmdLater = nullptr;
+    QPushButton* cmdPlay = nullptr; // "Play", or "Stop" while the track plays
     QPushButton* cmdUse = nullptr;
     QPushButton* cmdChart = nullptr;
     QPushButton* cmdClose = nullptr;
@@ -76,6 +77,19 @@ public:
     void cmdUse_Click();
     void cmdChart_Click();
     void cmdCancel_Click();
+    // Plays the track from its start, with a tone on every beat shown; while it plays, stops it.
+    void cmdPlay_Click();
+    // A click in the picture: plays the track from there.
+    void playFrom(double seconds);
+    // Ends the track playing, if it plays.
+    void stopPlaying();
+    bool playing() const { return m_playing; }
+    // Called before the track begins to play: whatever else plays stops (the metronome, the pattern).
+    void onPlay(std::function<void()> stopOthers) { m_stopOthers = std::move(stopOthers); }
+    // Whether the tones over the track sound, as the main window's "Sound" says.
+    void setClicks(bool on);
+    // Moves the playhead to where the track is heard, and sees when it has ended.
+    void followPlayhead();
 
 Q_SIGNALS:
     // The reading of a file ended, with a track or without (its reason shown).
@@ -112,6 +126,11 @@ private:
     double m_readingBegan = 0.0;
     std::shared_ptr<const Soundtrack> m_track;
     std::optional<BeatAnalysisResult> m_beats;
+    std::function<void()> m_stopOthers;
+    QTimer* m_playTimer = nullptr; // runs only while the track plays
+    bool m_playing = false;
+    double m_playBegan = 0.0;   // the steady moment of the last Play
+    double m_playSeconds = 0.0; // how long the track plays from where it was played from
 };
 
 } // namespace tickwright

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/widgets/waveform_view.h"
 
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
@@ -118,7 +119,38 @@ void WaveformView::drawFramesRuler(QPainter& painter, const QRect& area) const
     }
 }
 
-void WaveformView::paintEvent(QPaintEvent*)
+void WaveformView::setPlayhead(std::optional<double> seconds)
+{
+    const auto column = [this](std::optional<double> at) -> std::optional<int> {
+        if (!at || !m_track || m_track->seconds <= 0.0) {
+            return std::nullopt;
+        }
+        return static_cast<int>(std::lround(xOf(std::clamp(*at, 0.0, m_track->seconds))));
+    };
+    const std::optional<int> before = column(m_playhead);
+    const std::optional<int> after = column(seconds);
+    m_playhead = seconds;
+    // Only the columns it leaves and reaches are drawn again, and only when it has moved a pixel.
+    if (before != after) {
+        for (const std::optional<int>& x : {before, after}) {
+            if (x) {
+                update(QRect(*x - 2, 0, 5, height()));
+            }
+        }
+    }
+}
+
+void WaveformView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_track || m_track->seconds <= 0.0 || width() <= 2 * Margin) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const double share = (event->position().x() - Margin) / (width() - 2 * Margin);
+    Q_EMIT clicked(std::clamp(share, 0.0, 1.0) * m_track->seconds);
+}
+
+void WaveformView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const QPalette colours = palette();
@@ -145,7 +177,10 @@ void WaveformView::paintEvent(QPaintEvent*)
     const double columns = width() - 2 * Margin;
     QColor waveColour = colours.color(QPalette::Highlight);
     painter.setPen(waveColour);
-    for (int column = 0; column < static_cast<int>(columns); ++column) {
+    // Only the columns asked for: the playhead draws a few at a time.
+    const int firstColumn = std::max(event->rect().left() - Margin, 0);
+    const int lastColumn = std::min(event->rect().right() - Margin + 1, static_cast<int>(columns));
+    for (int column = firstColumn; column < lastColumn; ++column) {
         const auto from = static_cast<size_t>(column / columns * peaks);
         const auto to = std::max(from + 1, static_cast<size_t>((column + 1) / columns * peaks));
         float low = 0.0f;
@@ -168,6 +203,13 @@ void WaveformView::paintEvent(QPaintEvent*)
         painter.setPen(QPen(measure ? accent : plain, measure ? 2.0 : 1.0));
         const int x = static_cast<int>(std::lround(xOf(m_beats[k])));
         painter.drawLine(x, wave.top(), x, wave.bottom());
+    }
+
+    // Where the track playing is heard.
+    if (m_playhead) {
+        const int x = static_cast<int>(std::lround(xOf(std::clamp(*m_playhead, 0.0, m_track->seconds))));
+        painter.setPen(QPen(colours.color(QPalette::Link), 2.0));
+        painter.drawLine(x, 0, x, height());
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tickwright {
@@ -28,11 +29,20 @@ public:
 
     const std::vector<double>& beats() const { return m_beats; }
 
+    // The line where the track playing is heard, in seconds from its first sample; nothing while none plays.
+    void setPlayhead(std::optional<double> seconds);
+    const std::optional<double>& playhead() const { return m_playhead; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+Q_SIGNALS:
+    // The user clicked the picture at this moment of the track.
+    void clicked(double seconds);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     // The x of a moment in the track.
@@ -45,6 +55,7 @@ private:
     int64_t m_beatsPerMeasure = 0;
     double m_fps = 0.0;
     int64_t m_startFrame = 1;
+    std::optional<double> m_playhead;
 };
 
 } // namespace tickwright

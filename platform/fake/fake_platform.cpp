@@ -136,12 +136,12 @@ std::optional<HeardBeat> FakePlatform::takeHeardBeat()
     return beat;
 }
 
-std::optional<MessageBoxRequest> FakePlatform::takeSoundNotice()
+std::optional<SoundNotice> FakePlatform::takeSoundNotice()
 {
     if (m_soundNotices.empty()) {
         return std::nullopt;
     }
-    const MessageBoxRequest notice = m_soundNotices.front();
+    const SoundNotice notice = m_soundNotices.front();
     m_soundNotices.pop_front();
     return notice;
 }
@@ -254,6 +254,30 @@ int32_t FakePlatform::messageBox(const MessageBoxRequest& request)
         m_now = std::max(m_now, end);
     }
     return button;
+}
+
+void FakePlatform::showNotice(const MessageBoxRequest& request)
+{
+    if (m_ended) {
+        return;
+    }
+    closeNotice();
+    m_notices.push_back({m_now, request, std::nullopt, false});
+}
+
+void FakePlatform::closeNotice()
+{
+    if (noticeOpen()) {
+        m_notices.back().closedAt = m_now;
+    }
+}
+
+void FakePlatform::pressNoticeOk()
+{
+    if (noticeOpen()) {
+        m_notices.back().closedAt = m_now;
+        m_notices.back().closedByUser = true;
+    }
 }
 
 QString FakePlatform::keyOf(const SettingsAddress& address)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -90,6 +91,18 @@ public:
     void answerNextBox(int32_t button, double holdSeconds = 0.0);
     const std::vector<ShownBox>& boxes() const { return m_boxes; }
 
+    // --- notices (not modal): each one shown, and when it closed, by the program or by the user's OK.
+    struct ShownNotice {
+        double at;
+        MessageBoxRequest request;
+        std::optional<double> closedAt;
+        bool closedByUser = false;
+    };
+    const std::vector<ShownNotice>& notices() const { return m_notices; }
+    bool noticeOpen() const { return !m_notices.empty() && !m_notices.back().closedAt; }
+    // The user presses the open notice's OK.
+    void pressNoticeOk();
+
     // --- save-file dialogs: each takes the next scripted answer (a path, or nothing for Cancel); without one the
     // user cancels, so that a test that scripted no file writes none.
     void answerNextSaveFileName(std::optional<QString> path) { m_saveFileAnswers.push_back(std::move(path)); }
@@ -120,14 +133,27 @@ public:
     int withdrawals() const { return m_withdrawals; }
     // Without records of tones, plans and waits, which grow with the time played (a soak, a memory test).
     void keepRecords(bool keep) { m_keepRecords = keep; }
-    // A word about the sound device, as takeSoundNotice() gives it.
-    void tellSoundNotice(const MessageBoxRequest& notice) { m_soundNotices.push_back(notice); }
+    // A word about the sound device, as takeSoundNotice() gives it: a notice, or that its fault is over.
+    void tellSoundNotice(const MessageBoxRequest& notice) { m_soundNotices.push_back({notice, false}); }
+    void tellSoundOver() { m_soundNotices.push_back({{}, true}); }
     // Every wait of the window's thread, and how late the latest scripted action came after its time.
     const std::vector<Wait>& waits() const { return m_waits; }
     double latestAction() const { return m_latestAction; }
     // The holds of the tone stream that are on now, and how many times the stream was taken up from none.
     int toneStreamHolds() const { return m_toneStreamHolds; }
     int toneStreamsOpened() const { return m_toneStreamsOpened; }
+
+    // --- the soundtrack: each track played (its reader never opened), how many times one was stopped, and the
+    // clicks switched. A track plays from its Play on, heard at `framesPerSecond` of the steady clock, until
+    // `endFrame`.
+    const std::vector<TrackPlay>& tracksPlayed() const { return m_tracksPlayed; }
+    int tracksStopped() const { return m_tracksStopped; }
+    const std::vector<bool>& trackClicksSet() const { return m_trackClicks; }
+    void setTrackPlaying(double framesPerSecond, int64_t endFrame)
+    {
+        m_trackRate = framesPerSecond;
+        m_trackEnd = endFrame;
+    }
 
     // --- settings: keys are "application/section/key"
     std::map<QString, QString>& store() { return m_store; }
@@ -140,9 +166,27 @@ public:
     void playBeats(const BeatPlan& plan) override;
     std::optional<HeardBeat> takeHeardBeat() override;
     void onBeatsTold(std::function<void()> run) override { m_beatsTold = std::move(run); }
-    std::optional<MessageBoxRequest> takeSoundNotice() override;
+    std::optional<SoundNotice> takeSoundNotice() override;
     void holdToneStream() override;
     void releaseToneStream() override;
+    void playTrack(TrackPlay play) override
+    {
+        m_trackHeard = TrackHeard{steadySeconds(), static_cast<double>(play.fromFrame), m_trackRate, m_trackEnd};
+        m_tracksPlayed.push_back(std::move(play));
+    }
+    void stopTrack() override
+    {
+        m_trackHeard.reset();
+        ++m_tracksStopped;
+    }
+    void setTrackClicks(bool on) override { m_trackClicks.push_back(on); }
+    std::optional<TrackHeard> trackHeard() override
+    {
+        if (m_trackHeard && m_trackHeard->frameAt(steadySeconds()) >= static_cast<double>(m_trackEnd)) {
+            m_trackHeard.reset();
+        }
+        return m_trackHeard;
+    }
     float timerReading() override;
     double steadySeconds() override { return m_now + m_steadyOffset; }
     void setAlarm(double moment, std::function<void()> run) override
@@ -154,6 +198,8 @@ public:
     void pumpEvents() override;
     void waitForEvents(double moment) override;
     int32_t messageBox(const MessageBoxRequest& request) override;
+    void showNotice(const MessageBoxRequest& request) override;
+    void closeNotice() override;
     QString settingsRead(const SettingsAddress& address, const QString& defaultText) override;
     std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override;
     void programEnd() override { m_ended = true; }
@@ -240,6 +286,12 @@ private:
     std::deque<std::optional<QString>> m_printAnswers;
     std::vector<PrintRequest> m_printRequests;
     std::vector<Tone> m_tones;
+    std::vector<TrackPlay> m_tracksPlayed;
+    int m_tracksStopped = 0;
+    std::vector<bool> m_trackClicks;
+    double m_trackRate = 48000.0;
+    int64_t m_trackEnd = std::numeric_limits<int64_t>::max();
+    std::optional<TrackHeard> m_trackHeard;
     BeatGrid m_grid;
     double m_lastBeat = 0.0;       // steady moment of the last beat begun
     double m_freeFrom = -HUGE_VAL; // the end of the last tone
@@ -256,7 +308,8 @@ private:
     std::set<std::pair<int32_t, int64_t>> m_takenBack; // by loop and number, until begun again
     int m_withdrawals = 0;
     std::vector<BeatPlan> m_plans;
-    std::deque<MessageBoxRequest> m_soundNotices;
+    std::deque<SoundNotice> m_soundNotices;
+    std::vector<ShownNotice> m_notices;
     std::vector<Wait> m_waits;
     double m_latestAction = 0.0;
     bool m_keepRecords = true;

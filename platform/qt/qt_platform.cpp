@@ -9,14 +9,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QMetaObject>
+#include <QScreen>
 #include <QStringLiteral>
 #include <QWidget>
 #include <algorithm>
@@ -81,7 +83,7 @@ std::optional<HeardBeat> QtPlatform::takeHeardBeat()
     return std::nullopt;
 }
 
-std::optional<MessageBoxRequest> QtPlatform::takeSoundNotice()
+std::optional<SoundNotice> QtPlatform::takeSoundNotice()
 {
     return m_soundNotices.take();
 }
@@ -138,12 +140,11 @@ void QtPlatform::waitForEvents(double moment)
     }
 }
 
-int32_t QtPlatform::messageBox(const MessageBoxRequest& request)
+namespace {
+
+// The box's title, text, icon and buttons as `request` asks.
+void dressBox(QMessageBox& box, const MessageBoxRequest& request)
 {
-    if (m_ended) {
-        return ButtonOk;
-    }
-    QMessageBox box;
     box.setWindowTitle(request.title.value_or(QCoreApplication::applicationName()));
     const QString text = QString(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     box.setText(text);
@@ -167,11 +168,84 @@ int32_t QtPlatform::messageBox(const MessageBoxRequest& request)
         box.setStandardButtons(QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Ok);
     }
+}
+
+// Where a box of `size` is to go beside `window` (its frame) so as to cover none of it: below it, above it, to its
+// right or its left, the first of them that the screen has room for; centred on it where none has.
+QPoint besideWindow(const QRect& window, const QSize& size, const QRect& screen)
+{
+    constexpr int Gap = 8;
+    const int x = std::clamp(window.center().x() - size.width() / 2, screen.left(),
+                             std::max(screen.left(), screen.right() + 1 - size.width()));
+    const int y = std::clamp(window.center().y() - size.height() / 2, screen.top(),
+                             std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    const QPoint places[] = {
+        {x, window.bottom() + 1 + Gap},
+        {x, window.top() - Gap - size.height()},
+        {window.right() + 1 + Gap, y},
+        {window.left() - Gap - size.width(), y},
+    };
+    for (const QPoint& place : places) {
+        if (screen.contains(QRect(place, size))) {
+            return place;
+        }
+    }
+    return {x, y};
+}
+
+} // namespace
+
+int32_t QtPlatform::messageBox(const MessageBoxRequest& request)
+{
+    if (m_ended) {
+        return ButtonOk;
+    }
+    QMessageBox box;
+    dressBox(box, request);
     const int pressed = box.exec();
     if (request.buttons == MessageButtons::YesNo) {
         return pressed == QMessageBox::Yes ? ButtonYes : ButtonNo;
     }
     return ButtonOk;
+}
+
+void QtPlatform::showNotice(const MessageBoxRequest& request)
+{
+    if (m_ended) {
+        return;
+    }
+    closeNotice();
+    // Beside the window it is about, which keeps its keyboard focus: the notice holds no key and no click of the
+    // window. Screen readers are told of it all the same, as of any message box (an alert).
+    QWidget* window = QApplication::activeWindow();
+    if (window == nullptr) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && qobject_cast<QDialog*>(top) == nullptr) {
+                window = top;
+                break;
+            }
+        }
+    }
+    auto* box = new QMessageBox(window);
+    dressBox(*box, request);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setWindowModality(Qt::NonModal);
+    box->setModal(false);
+    box->adjustSize();
+    if (const QScreen* screen = window != nullptr ? window->screen() : nullptr) {
+        box->move(besideWindow(window->frameGeometry(), box->frameGeometry().size(), screen->availableGeometry()));
+    }
+    box->show();
+    m_notice = box;
+}
+
+void QtPlatform::closeNotice()
+{
+    if (m_notice) {
+        m_notice->close();
+        m_notice = nullptr;
+    }
 }
 
 QString QtPlatform::settingsRead(const SettingsAddress& address, const QString& defaultText)

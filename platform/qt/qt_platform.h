@@ -11,7 +11,9 @@
 #include "platform/sound/tone_stream.h"
 #include "platform/sound/tone_thread.h"
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
@@ -26,9 +28,13 @@ public:
     void playBeats(const BeatPlan& plan) override;
     std::optional<HeardBeat> takeHeardBeat() override;
     void onBeatsTold(std::function<void()> run) override { m_beatsTold = std::move(run); }
-    std::optional<MessageBoxRequest> takeSoundNotice() override;
+    std::optional<SoundNotice> takeSoundNotice() override;
     void holdToneStream() override;
     void releaseToneStream() override;
+    void playTrack(TrackPlay play) override { m_toneThread.playTrack(std::move(play)); }
+    void stopTrack() override { m_toneThread.stopTrack(); }
+    void setTrackClicks(bool on) override { m_toneThread.setTrackClicks(on); }
+    std::optional<TrackHeard> trackHeard() override { return m_toneThread.trackHeard(); }
     float timerReading() override;
     double steadySeconds() override;
     void setAlarm(double moment, std::function<void()> run) override;
@@ -36,6 +42,8 @@ public:
     void pumpEvents() override;
     void waitForEvents(double moment) override;
     int32_t messageBox(const MessageBoxRequest& request) override;
+    void showNotice(const MessageBoxRequest& request) override;
+    void closeNotice() override;
     QString settingsRead(const SettingsAddress& address, const QString& defaultText) override;
     std::optional<Failure> settingsWrite(const SettingsAddress& address, const QString& text) override;
     void programEnd() override;
@@ -62,6 +70,7 @@ private:
     bool m_ended = false;
     int m_holds = 0;
     SoundDelayDialog* m_soundDelayDialog = nullptr; // while open
+    QPointer<QMessageBox> m_notice;                 // the notice shown, while open
 };
 
 } // namespace tickwright

@@ -253,6 +253,23 @@ int64_t AlsaToneStream::write(const int16_t* samples, int64_t count)
     return taken;
 }
 
+int64_t AlsaToneStream::rewind(int64_t frames)
+{
+    if (m_pcm == nullptr || frames <= 0 || snd_pcm_state(m_pcm) != SND_PCM_STATE_RUNNING) {
+        return 0;
+    }
+    // What the device (or the sound server behind a plugin) reads next may be on its way already: a period of it
+    // stays. The application pointer goes back by what the rewind gives, and the delay with it, so that the frames
+    // written next are the ones heard in their place.
+    const snd_pcm_sframes_t rewindable = snd_pcm_rewindable(m_pcm);
+    const int64_t asked = std::clamp<int64_t>(static_cast<int64_t>(rewindable) - m_periodFrames, 0, frames);
+    if (asked == 0) {
+        return 0;
+    }
+    const snd_pcm_sframes_t taken = snd_pcm_rewind(m_pcm, static_cast<snd_pcm_uframes_t>(asked));
+    return taken > 0 ? static_cast<int64_t>(taken) : 0;
+}
+
 std::optional<int64_t> AlsaToneStream::delay()
 {
     if (m_pcm == nullptr || snd_pcm_state(m_pcm) != SND_PCM_STATE_RUNNING) {

@@ -25,6 +25,8 @@ public:
     void close() override;
     Space space() override;
     int64_t write(const int16_t* samples, int64_t count) override;
+    // snd_pcm_rewind over what snd_pcm_rewindable() allows, less the period the device plays from.
+    int64_t rewind(int64_t frames) override;
     std::optional<int64_t> delay() override;
     void waitWritable(std::chrono::microseconds timeout) override;
     int64_t bufferFrames() const override { return m_bufferFrames; }

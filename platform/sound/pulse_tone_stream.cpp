@@ -20,8 +20,8 @@ constexpr size_t FrameBytes = sizeof(int16_t);
 // The stream is kept this far ahead of the listener, the sink's own latency included, and the server asks for a
 // period at a time. The tone thread keeps the beats itself and wakes once a period, so a long period costs the
 // processor least (50 ms: about half the time of 20 ms periods); what the stream holds beyond a period is the room
-// the thread has to wake late before the stream runs dry. The cost is how soon an edit or a stop is heard: a beat
-// already written sounds.
+// the thread has to wake late before the stream runs dry. What an edit or a stop changes of it is taken back
+// (rewind()), so that the lead costs nothing there.
 //
 // With PA_STREAM_ADJUST_LATENCY the server runs the sink at (target - 2 periods) / 2 and keeps the rest in the
 // stream's buffer: the sink's share is the server's cycle.
@@ -30,10 +30,17 @@ constexpr uint32_t TargetUs = 2 * PeriodUs + 2 * ServerCycleUs;
 // The server starts the stream once this much is written: the first write starts it, and after running dry it
 // starts again with the next write, whatever its size (the server's own choice would wait for most of a buffer).
 constexpr uint32_t StartBytes = FrameBytes;
+// Beyond what the sink held at the last timing update, what it may have rendered since: a rewind stops short of it.
+constexpr pa_usec_t HeldMarginUs = 2000;
 
 uint32_t bytesFor(uint32_t us)
 {
     return static_cast<uint32_t>(static_cast<uint64_t>(us) * Rate / 1000000) * FrameBytes;
+}
+
+int64_t framesFor(pa_usec_t us, int rate)
+{
+    return std::llround(static_cast<double>(us) * rate / 1e6);
 }
 
 struct ProplistFree {
@@ -211,6 +218,7 @@ std::optional<int> PulseToneStream::open()
     m_suspended = pa_stream_is_suspended(m_stream) == 1;
     m_timingKnown = false;
     m_warned = false;
+    m_takenBack = 0;
     return m_rate;
 }
 
@@ -255,18 +263,68 @@ ToneStream::Space PulseToneStream::space()
     m_restarted = false;
     const size_t writable = pa_stream_writable_size(m_stream);
     space.frames = writable == static_cast<size_t>(-1) ? 0 : static_cast<int64_t>(writable / FrameBytes);
+    // The library counts the frames taken back as still written until the next write goes back over them.
+    space.frames += m_takenBack;
     return space;
 }
 
 int64_t PulseToneStream::write(const int16_t* samples, int64_t count)
 {
-    if (!usable() ||
-        pa_stream_write(m_stream, samples, static_cast<size_t>(count) * FrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+    // The write goes where the frames taken back began; the server and the library move the write index back by
+    // as much, so that frame n of the stream stays the n-th frame heard.
+    const int64_t back = -m_takenBack * static_cast<int64_t>(FrameBytes);
+    if (!usable() || pa_stream_write(m_stream, samples, static_cast<size_t>(count) * FrameBytes, nullptr, back,
+                                     PA_SEEK_RELATIVE) < 0) {
         return -1;
     }
+    m_takenBack = 0;
     // Onto the socket now: the thread may sleep next without running the loop.
     dispatchPending();
     return count;
+}
+
+// A write that moves the write index back (a seek relative to it, negative) overwrites what the stream's buffer
+// holds, and where the sink has rendered some of it already the server rewinds the sink and renders it again. The
+// seek is relative to the write index and not to the read index (PA_SEEK_RELATIVE_ON_READ) nor a flush: both of
+// those put the next frame where the server's read index happens to be when the message arrives, which the
+// library does not know, so that the frames after them would no longer be where the tone thread counts them, and
+// the beats after an edit would sound off their grid. Silence goes over the frames at once, so that what was taken
+// back is gone whatever the thread writes next, and the write index stands where it stood; the next write goes
+// back again to put the new frames in their place.
+//
+// What the sink has rendered and may be playing (its latency as the server last told it, the time its message took,
+// and a margin) stays: a rewind into it would find frames that the sink may not take back, and its read index past
+// the write.
+int64_t PulseToneStream::rewind(int64_t frames)
+{
+    if (frames <= 0 || !usable() || !m_timingKnown) {
+        return 0;
+    }
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (timing == nullptr || timing->playing == 0 || pa_stream_get_latency(m_stream, &latency, &negative) < 0 ||
+        negative != 0) {
+        return 0;
+    }
+    const int64_t unheard = framesFor(latency, m_rate) - m_takenBack;
+    // PipeWire's server says its sink holds nothing, though its graph has taken a cycle's frames from the stream:
+    // a cycle, as the stream asks the server to run at.
+    const pa_usec_t sinkUs = timing->sink_usec > 0 ? timing->sink_usec : ServerCycleUs;
+    const int64_t held = framesFor(sinkUs + timing->transport_usec + HeldMarginUs, m_rate);
+    const int64_t taken = std::clamp<int64_t>(unheard - held, 0, frames);
+    if (taken == 0) {
+        return 0;
+    }
+    const int64_t silent = m_takenBack + taken;
+    m_silence.resize(std::max(m_silence.size(), static_cast<size_t>(silent)));
+    if (pa_stream_write(m_stream, m_silence.data(), static_cast<size_t>(silent) * FrameBytes, nullptr,
+                        -silent * static_cast<int64_t>(FrameBytes), PA_SEEK_RELATIVE) < 0) {
+        return 0;
+    }
+    m_takenBack = silent;
+    dispatchPending();
+    return taken;
 }
 
 std::optional<int64_t> PulseToneStream::delay()
@@ -288,19 +346,25 @@ std::optional<int64_t> PulseToneStream::delay()
     if (negative != 0) {
         return 0;
     }
-    return static_cast<int64_t>(std::llround(static_cast<double>(latency) * m_rate / 1e6));
+    return std::max<int64_t>(framesFor(latency, m_rate) - m_takenBack, 0);
 }
 
 void PulseToneStream::waitWritable(std::chrono::microseconds timeout)
 {
     const auto period = static_cast<size_t>(m_periodFrames) * FrameBytes;
     runUntil(Clock::now() + timeout, [&] {
-        if (!usable() || m_restarted) {
+        if (m_interrupted.exchange(false) || !usable() || m_restarted) {
             return true;
         }
         const size_t writable = pa_stream_writable_size(m_stream);
         return writable != static_cast<size_t>(-1) && writable >= period;
     });
+}
+
+void PulseToneStream::interruptWait()
+{
+    m_interrupted = true;
+    pa_mainloop_wakeup(m_loop);
 }
 
 void PulseToneStream::onUnderflow(pa_stream*, void* self)

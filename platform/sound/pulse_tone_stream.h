@@ -7,8 +7,10 @@
 
 #include "platform/sound/tone_stream.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 struct pa_mainloop;
 struct pa_context;
@@ -45,8 +47,13 @@ public:
     void close() override;
     Space space() override;
     int64_t write(const int16_t* samples, int64_t count) override;
+    // Takes back what the stream's buffer and the sink hold beyond the sink's own cycle: the server rewinds the sink
+    // over it (see the comment on rewind() in the source).
+    int64_t rewind(int64_t frames) override;
     std::optional<int64_t> delay() override;
     void waitWritable(std::chrono::microseconds timeout) override;
+    // Wakes the main loop's poll (pa_mainloop_wakeup, which may be called from any thread).
+    void interruptWait() override;
     int64_t bufferFrames() const override { return m_bufferFrames; }
     int64_t periodFrames() const override { return m_periodFrames; }
 
@@ -84,6 +91,11 @@ private:
     // the steady clock counts a pause (running dry, a suspended sink) as played.
     bool m_timingKnown = false;
     bool m_warned = false; // once per spell without a stream, so that the log is not filled
+    // Frames taken back whose place the next write takes: the write index the server and the library keep stands
+    // this far past the frames the tone thread counts written, until that write moves it back.
+    int64_t m_takenBack = 0;
+    std::vector<int16_t> m_silence;         // written over the frames taken back
+    std::atomic<bool> m_interrupted{false}; // set by interruptWait(), from any thread
 };
 
 } // namespace tickwright

@@ -2,6 +2,7 @@
 #include "platform/sound/sound_notices.h"
 
 #include <QStringLiteral>
+#include <utility>
 
 namespace tickwright {
 
@@ -21,13 +22,21 @@ MessageBoxRequest soundDeviceNotAnsweringNotice()
             MessageButtons::Ok, MessageIcon::None, std::nullopt};
 }
 
-std::optional<MessageBoxRequest> SoundNotices::take()
+std::optional<SoundNotice> SoundNotices::take()
 {
     while (const std::optional<ToneThread::Fault> fault = m_tones.takeFault()) {
+        if (*fault == ToneThread::Fault::Over) {
+            if (std::exchange(m_noticeOut, false)) {
+                return SoundNotice{{}, true};
+            }
+            continue;
+        }
         bool& told = *fault == ToneThread::Fault::NoDevice ? m_toldNoDevice : m_toldNotAnswering;
         if (!told) {
             told = true;
-            return *fault == ToneThread::Fault::NoDevice ? noSoundDeviceNotice() : soundDeviceNotAnsweringNotice();
+            m_noticeOut = true;
+            return SoundNotice{
+                *fault == ToneThread::Fault::NoDevice ? noSoundDeviceNotice() : soundDeviceNotAnsweringNotice(), false};
         }
     }
     return std::nullopt;

@@ -58,6 +58,10 @@ public:
     {
         return m_current != nullptr ? m_current->write(samples, count) : -1;
     }
+    // The server's stream waits a period of 50 ms; ALSA's period is a server cycle. m_pulse is there all along,
+    // whichever stream plays, so that a call from the window's thread never races the choice.
+    void interruptWait() override { m_pulse.interruptWait(); }
+    int64_t rewind(int64_t frames) override { return m_current != nullptr ? m_current->rewind(frames) : 0; }
     std::optional<int64_t> delay() override { return m_current != nullptr ? m_current->delay() : std::nullopt; }
     void waitWritable(std::chrono::microseconds timeout) override
     {

@@ -70,6 +70,32 @@ double ToneSchedule::placeOnFrame(int32_t frequencyHz, int32_t durationMs, doubl
     return placed;
 }
 
+void ToneSchedule::placeRun(int64_t start, std::vector<int16_t> samples)
+{
+    if (start < m_written) {
+        const auto dropped = static_cast<size_t>(std::min<int64_t>(m_written - start, std::ssize(samples)));
+        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(dropped));
+        start = m_written;
+    }
+    if (samples.empty()) {
+        return;
+    }
+    m_runsEnd = std::max(m_runsEnd, start + std::ssize(samples));
+    m_runs.push_back({start, std::move(samples)});
+}
+
+void ToneSchedule::cutRunsFrom(int64_t frame)
+{
+    std::erase_if(m_runs, [&](const Tone& run) { return run.start >= frame; });
+    m_runsEnd = 0;
+    for (Tone& run : m_runs) {
+        if (run.start + std::ssize(run.samples) > frame) {
+            run.samples.resize(static_cast<size_t>(frame - run.start));
+        }
+        m_runsEnd = std::max(m_runsEnd, run.start + std::ssize(run.samples));
+    }
+}
+
 void ToneSchedule::render(int16_t* out, int64_t count) const
 {
     std::fill_n(out, count, int16_t{0});
@@ -83,6 +109,16 @@ void ToneSchedule::render(int16_t* out, int64_t count) const
                       out + (from - m_written));
         }
     }
+    // The runs are mixed over the tones, the sum held within the samples' range.
+    for (const Tone& run : m_runs) {
+        const int64_t from = std::max(run.start, m_written);
+        const int64_t to = std::min(run.start + std::ssize(run.samples), end);
+        for (int64_t f = from; f < to; ++f) {
+            int16_t& sample = out[f - m_written];
+            sample = static_cast<int16_t>(
+                std::clamp(sample + run.samples[static_cast<size_t>(f - run.start)], -32768, 32767));
+        }
+    }
 }
 
 void ToneSchedule::advance(int64_t count)
@@ -92,6 +128,9 @@ void ToneSchedule::advance(int64_t count)
     while (!m_tones.empty() &&
            m_tones.front().start + static_cast<int64_t>(m_tones.front().samples.size()) <= m_written - m_rate) {
         m_tones.pop_front();
+    }
+    while (!m_runs.empty() && m_runs.front().start + std::ssize(m_runs.front().samples) <= m_written - m_rate) {
+        m_runs.pop_front();
     }
 }
 
@@ -108,6 +147,9 @@ void ToneSchedule::moveBack(int64_t frames)
 
 bool ToneSchedule::tonesPending() const
 {
+    if (m_runsEnd > m_written) {
+        return true;
+    }
     return !m_tones.empty() && m_tones.back().start + static_cast<int64_t>(m_tones.back().samples.size()) > m_written;
 }
 
@@ -120,7 +162,7 @@ void ToneSchedule::restart()
 
 std::optional<double> ToneSchedule::lastToneEnd() const
 {
-    return heardAt(static_cast<double>(m_freeFrom));
+    return heardAt(static_cast<double>(std::max(m_freeFrom, m_runsEnd)));
 }
 
 void ToneSchedule::fit(double now)

@@ -3,6 +3,10 @@
 
 // Where each tone goes in a stream that plays without a break, and the stream's samples.
 //
+// Besides the tones the schedule holds runs of samples mixed over whatever else sounds: the stretches of a
+// soundtrack that plays, and the tones on its beats. A run is placed on a whole frame as a tone is, takes no frame
+// from the tones, and is kept through a rewind (its frames are rendered again).
+//
 // The stream's frames are counted from its start. The tone thread puts each tone on a frame, not rounded, a whole
 // beat of frames after the last one (the fraction carried from tone to tone), so that the listener hears the beats
 // exactly a beat apart on the sound card's own clock.
@@ -50,6 +54,16 @@ public:
     void render(int16_t* out, int64_t count) const;
     void advance(int64_t count);
 
+    // Mixes `samples` over the stream from `start` on: a stretch of a soundtrack, or a tone on one of its beats. The
+    // part before the first frame not written yet is dropped.
+    void placeRun(int64_t start, std::vector<int16_t> samples);
+    // The runs' samples from `frame` on are dropped: the soundtrack stopped there.
+    void cutRunsFrom(int64_t frame);
+    // The frame after the last tone placed (the runs aside).
+    int64_t tonesEnd() const { return m_freeFrom; }
+    // The runs' last frame placed, plus one; 0 without any.
+    int64_t runsEnd() const { return m_runsEnd; }
+
     // The stream took back its last `frames` written: the frames from there are rendered again, the tones placed
     // on them dropped (they are placed anew, or not at all), and a tone cut by it goes on from where it was cut.
     void moveBack(int64_t frames);
@@ -59,9 +73,10 @@ public:
     // written go on from the next frame, late.
     void restart();
 
-    // A tone placed has frames not written yet.
+    // A tone or a run placed has frames not written yet.
     bool tonesPending() const;
-    // The steady moment at which the last frame placed so far has been heard; nothing before any tone.
+    // The steady moment at which the last frame placed so far (tones and runs) has been heard; nothing before the
+    // stream's first reading.
     std::optional<double> lastToneEnd() const;
 
     // The steady moment at which `frame` is heard; nothing before the stream's first reading.
@@ -89,6 +104,8 @@ private:
     int64_t m_written = 0;
     int64_t m_freeFrom = 0; // the first frame after the last tone placed
     std::deque<Tone> m_tones;
+    std::deque<Tone> m_runs; // in the order placed
+    int64_t m_runsEnd = 0;
     std::deque<Reading> m_readings;
     std::optional<Line> m_heard; // when frames are heard: the first reading's line, then the fit's
     double m_lastFit = 0.0;

@@ -71,6 +71,11 @@ public:
     // Sleeps until the stream takes at least a period more, or for `timeout`, whichever comes first.
     virtual void waitWritable(std::chrono::microseconds timeout) = 0;
 
+    // Ends the waitWritable() in progress at once, or the next one if none is: the tone thread has a new plan to
+    // take. The one call that comes from another thread (the window's), at any time while the stream exists; it
+    // never blocks. A stream whose wait is short (a period of a few milliseconds) need not have it.
+    virtual void interruptWait() {}
+
     // The frames the stream buffers at the most, and the frames it takes at a time (its period); both known once
     // open() has given a rate.
     virtual int64_t bufferFrames() const = 0;

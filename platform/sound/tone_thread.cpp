@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/sound/tone_thread.h"
 
+#include "platform/media/sound_file_reader.h"
+#include "platform/media/track_resampler.h"
 #include "platform/sound/beat_grid.h"
 #include "platform/sound/tone_schedule.h"
+#include "platform/sound/tone_synthesis.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -37,8 +41,24 @@ constexpr double SettleLimitSeconds = 0.05;
 // A beat kept silently that comes this late (the thread was held) starts when the thread gets to it: nothing
 // catches up.
 constexpr double LatestSilentBeatSeconds = 0.1;
+// A beat kept silently is told this long before its moment, as a stream's beats are told ahead of the listener, so
+// that the window can light its flash exactly then; a new plan that comes before the moment takes it back.
+constexpr double SilentLeadSeconds = 0.03;
 // Frames beyond this are never reached: a beat of no end (a frame rate of 0).
 constexpr double NeverFrame = 9e18;
+// A soundtrack is read in blocks of this many frames, and placed in the stream this far ahead of the frames written
+// (at the least a buffer of the stream), so that a block read late never leaves a gap.
+constexpr int64_t TrackBlockFrames = 4096;
+constexpr double TrackAheadSeconds = 0.25;
+// At most this many blocks are read in one round of feeding the stream, and while the track is read past the frame
+// it plays from, for no longer than this at a time: playing from far into a long file reads past its beginning a
+// piece at a time, the stream fed meanwhile.
+constexpr int MostTrackReadsARound = 64;
+constexpr int MostSkippingReadsARound = 256;
+constexpr double LongestSkippingSeconds = 0.02;
+// The track is mixed at this share of its level, under the tones' half of full scale, so that the sum seldom
+// reaches the samples' range.
+constexpr double TrackGain = 0.7;
 
 } // namespace
 
@@ -58,6 +78,9 @@ struct ToneThread::Shared {
     // What the window's side hands the worker; the worker takes it in one step.
     struct Inbox {
         int holds = 0;
+        std::optional<TrackPlay> track; // handed over, not taken yet
+        bool stopTrack = false;
+        std::optional<bool> trackClicks;
         bool wantOpen = false;        // a hold asks for a stream that the worker has not tried to open since
         std::optional<BeatPlan> plan; // handed over, not taken yet
         bool stop = false;
@@ -70,10 +93,20 @@ struct ToneThread::Shared {
     // bounded. Atomic, since the worker sets it without the lock.
     std::atomic<double> callSince{HUGE_VAL};
     bool toldHeldCall = false; // the window side has told of a call held past StuckSeconds
-    bool ended = false;        // the stream is closed and the thread is about to end
+    // A fault has been told and no stream has taken frames since. Atomic, so that the worker looks at it at each
+    // write without the lock.
+    std::atomic<bool> faultOut{false};
+    bool ended = false; // the stream is closed and the thread is about to end
 
     // Whether the inbox holds what a worker that sleeps is to wake for.
-    bool worthWaking() const { return inbox.stop || inbox.plan || (inbox.holds > 0 && inbox.wantOpen); }
+    bool worthWaking() const
+    {
+        return inbox.stop || inbox.plan || inbox.track || inbox.stopTrack || inbox.trackClicks ||
+               (inbox.holds > 0 && inbox.wantOpen);
+    }
+
+    // Where the track playing is heard, as the worker last told; nothing once it has ended.
+    std::optional<TrackHeard> trackHeard;
 
     void tell(const HeardBeat& beat)
     {
@@ -87,8 +120,23 @@ struct ToneThread::Shared {
     {
         const std::scoped_lock lock(mutex);
         faults.push_back(fault);
+        faultOut = true;
         if (wake) {
             wake();
+        }
+    }
+    // A stream took frames: a fault told before is over.
+    void tookFrames()
+    {
+        if (!faultOut.load(std::memory_order_relaxed)) {
+            return;
+        }
+        const std::scoped_lock lock(mutex);
+        if (faultOut.exchange(false)) {
+            faults.push_back(Fault::Over);
+            if (wake) {
+                wake();
+            }
         }
     }
 };
@@ -137,6 +185,7 @@ private:
             double lastMomentBefore;
             std::optional<double> lastFrameBefore;
             bool playsOnBefore;
+            std::optional<double> after; // the gap the plan gave it
         };
         std::deque<Placed> placed;
         double unheardSince = 0.0;
@@ -152,6 +201,23 @@ private:
 
     enum class Fed { On, Lost, StalledOut };
 
+    // A soundtrack that plays: read a block at a time, turned to the stream's rate, and placed as runs.
+    struct Track {
+        TrackPlay play;
+        std::unique_ptr<SoundFileReader> reader;
+        std::unique_ptr<TrackResampler> resampler;
+        bool opened = false;
+        double ratio = 1.0;   // stream frames a track frame
+        int64_t skipLeft = 0; // track frames before the one to play from, still to read past
+        int64_t endFrame = std::numeric_limits<int64_t>::max(); // the track's frame after its last
+        std::vector<float> block;
+        std::vector<float> mono;      // at the stream's rate, not placed yet
+        std::optional<int64_t> start; // the stream frame on which the track's `fromFrame` sounds
+        int64_t placed = 0;           // stream frames of the track placed from `start` on
+        size_t nextTone = 0;
+        bool readAll = false;
+    };
+
     // A call into the device, timed so that the window's side can tell a call that does not come back.
     template <typename Body> void call(Body&& body)
     {
@@ -162,9 +228,20 @@ private:
 
     // Takes what the window's side handed over since the last time, in one step; says whether it held a new plan.
     bool takeInbox();
+    // A track handed over, or its end asked for: the one playing ends, its frames taken back where the stream
+    // allows, and the new one begins.
+    void takeTrack();
+    void endTrack();
+    // Reads and places the track up to a little past `limit`, and its tones.
+    void feedTrack(int64_t limit);
+    void tellTrackHeard();
+    // A new plan came while no stream is open: the beat told ahead of its moment, if any, is taken back.
+    void takeBackSilent();
     // A new plan came: the beats written into the open stream and not heard yet are taken back as far as the stream
     // allows, the window told, and the grid walks the new plan from the last beat that stays.
     void takeBack();
+    // Whether a new plan puts the beat where it was placed.
+    bool samePlace(const Open::Placed& placed, const BeatGrid::Beat& beat) const;
 
     void openStream();
     void closeStream();
@@ -192,12 +269,24 @@ private:
     int m_holds = 0;
     bool m_stop = false;
     bool m_wantOpen = false; // a stream is to be tried: a hold asked for one, or a beat was kept silently
+    std::optional<TrackPlay> m_newTrack;
+    bool m_stopTrack = false;
+    bool m_trackClicks = true;
+    std::optional<Track> m_track;
 
     BeatGrid m_grid;
     std::optional<Open> m_open;
     double m_lastMoment = 0.0;    // when the last beat begun is heard
     double m_freshAt = -HUGE_VAL; // when a stalled stream was last replaced by a fresh one
     bool m_saidNoDevice = false;
+    // The beat kept silently that was told ahead of its moment, until the moment comes.
+    struct SilentAhead {
+        int32_t loop;
+        int64_t index;
+        double moment;
+        double lastMomentBefore;
+    };
+    std::optional<SilentAhead> m_silentAhead;
     bool m_notAnswering = false; // since the stream last stalled out, until one opens again
 };
 
@@ -233,6 +322,19 @@ bool ToneThread::Worker::takeInbox()
         m_grid.setPlan(std::move(*inbox.plan));
         inbox.plan.reset();
     }
+    if (inbox.stopTrack || inbox.track) {
+        m_stopTrack = true;
+        m_newTrack = std::move(inbox.track);
+        inbox.track.reset();
+        if (m_newTrack) {
+            m_trackClicks = m_newTrack->clicks;
+        }
+        inbox.stopTrack = false;
+    }
+    if (inbox.trackClicks) {
+        m_trackClicks = *inbox.trackClicks;
+        inbox.trackClicks.reset();
+    }
     m_holds = inbox.holds;
     m_stop = inbox.stop;
     m_wantOpen = m_wantOpen || inbox.wantOpen;
@@ -257,9 +359,8 @@ void ToneThread::Worker::takeBack()
     for (; first != o.placed.end(); ++first) {
         const std::optional<BeatGrid::Beat>& beat = walk.next();
         if (!beat || beat->loop != first->loop || beat->index != first->index ||
-            beat->frequencyHz != first->frequencyHz || beat->durationMs != first->durationMs || !beat->after ||
-            !first->lastFrameBefore || !first->playsOnBefore ||
-            std::abs(*first->lastFrameBefore + *beat->after * o.schedule.rate() - first->frame) > 0.5) {
+            beat->frequencyHz != first->frequencyHz || beat->durationMs != first->durationMs ||
+            !samePlace(*first, *beat)) {
             break;
         }
         walk.begin();
@@ -307,25 +408,44 @@ void ToneThread::Worker::takeBack()
     o.placed.erase(cut, o.placed.end());
 }
 
+bool ToneThread::Worker::samePlace(const Open::Placed& placed, const BeatGrid::Beat& beat) const
+{
+    if (placed.lastFrameBefore && placed.playsOnBefore) {
+        return beat.after &&
+               std::abs(*placed.lastFrameBefore + *beat.after * m_open->schedule.rate() - placed.frame) <= 0.5;
+    }
+    // The first beat of a fresh stream, or one after a beat kept silently, went where the stream's timing put it:
+    // the same gap puts it there again, and taking it back would only move it by that timing's error.
+    return beat.after == placed.after;
+}
+
 void ToneThread::Worker::run()
 {
     call([&] { m_stream.prepare(); });
     for (;;) {
-        if (takeInbox() && m_open) {
-            takeBack();
+        if (takeInbox()) {
+            if (m_open) {
+                takeBack();
+            } else {
+                takeBackSilent();
+            }
         }
+        takeTrack();
         if (m_stop) {
             break;
         }
         if (!m_open) {
-            if (m_holds > 0 && m_wantOpen) {
+            if ((m_holds > 0 || m_track) && m_wantOpen) {
                 openStream();
+                if (!m_open) {
+                    endTrack();
+                }
             } else {
                 keepTimeSilently();
             }
             continue;
         }
-        if (m_holds == 0 && m_open->unheard.empty() && !m_open->schedule.tonesPending()) {
+        if (m_holds == 0 && !m_track && m_open->unheard.empty() && !m_open->schedule.tonesPending()) {
             // Let go, and the last tone written: once it has been heard the stream goes, so that the device can rest.
             const std::optional<double> end = m_open->schedule.lastToneEnd();
             if (!end || m_clock.now() >= *end) {
@@ -350,7 +470,13 @@ void ToneThread::Worker::run()
     if (m_open) {
         m_stream.close();
     }
-    m_s.stream.reset();
+    std::unique_ptr<ToneStream> gone;
+    {
+        // Under the lock, which play() holds while it wakes the stream's wait.
+        const std::scoped_lock lock(m_s.mutex);
+        gone = std::move(m_s.stream);
+    }
+    gone.reset();
     const std::scoped_lock lock(m_s.mutex);
     m_s.ended = true;
     m_clock.notify(m_s.changed);
@@ -363,9 +489,10 @@ void ToneThread::Worker::openStream()
     call([&] { rate = m_stream.open(); });
     if (rate) {
         m_open.emplace(*rate, m_stream.bufferFrames(), m_clock.now());
+        m_silentAhead.reset(); // the beat told ahead is heard at its moment all the same
         m_saidNoDevice = false;
         m_notAnswering = false;
-    } else if (!m_saidNoDevice && !m_notAnswering && m_grid.next()) {
+    } else if (!m_saidNoDevice && !m_notAnswering && (m_grid.next() || m_track)) {
         // A device that stopped answering and gives no stream yet is the same fault, told already.
         m_saidNoDevice = true;
         m_s.fault(Fault::NoDevice);
@@ -375,6 +502,8 @@ void ToneThread::Worker::openStream()
 void ToneThread::Worker::closeStream()
 {
     call([&] { m_stream.close(); });
+    // The track's frames are counted in this stream: it ends with it.
+    endTrack();
     // Beats begun in it that it never timed are told as they were due, so that the window goes on.
     for (Open::Unheard& beat : m_open->unheard) {
         beat.beat.moment = m_clock.now();
@@ -442,7 +571,7 @@ void ToneThread::Worker::beginBeats(int64_t limit)
         }
         const double placed = o.schedule.placeOnFrame(beat.frequencyHz, beat.durationMs, frame);
         o.placed.push_back({beat.loop, beat.index, beat.frequencyHz, beat.durationMs, placed, false, m_lastMoment,
-                            o.lastFrame, o.playsOnFromLast});
+                            o.lastFrame, o.playsOnFromLast, beat.after});
         while (o.placed.front().frame < static_cast<double>(o.schedule.written() - o.schedule.rate())) {
             o.placed.pop_front();
         }
@@ -484,14 +613,18 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
                 if (takeInbox()) {
                     takeBack();
                 }
+                takeTrack();
                 // A fresh stream starts with the plan's first beat, not with a buffer of silence that the beat
                 // would have to wait behind.
-                idle = o.schedule.written() == 0 && !m_grid.next();
+                idle = o.schedule.written() == 0 && !m_grid.next() && !m_track;
                 if (!idle) {
                     // Without a hold no beat is begun in the stream: it plays out what it has and closes, and the
                     // beats go on silently.
                     if (m_holds > 0) {
                         beginBeats(o.schedule.written() + count);
+                    }
+                    if (m_track) {
+                        feedTrack(o.schedule.written() + count);
                     }
                     o.schedule.render(o.frames.data(), count);
                     const int64_t taken = m_stream.write(o.frames.data(), count);
@@ -500,6 +633,9 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
                         return;
                     }
                     o.schedule.advance(taken);
+                    if (taken > 0) {
+                        m_s.tookFrames();
+                    }
                 }
             }
             o.lastProgress = t;
@@ -520,6 +656,7 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
         if (!o.unheard.empty() && !o.schedule.heardAt(0.0) && after - o.unheardSince > SettleLimitSeconds) {
             o.schedule.observe(after, o.schedule.written());
         }
+        tellTrackHeard();
         const double rate = o.schedule.rate();
         // A sink that takes its frames in large blocks leaves the stream full for as long as a block.
         const bool stalledNow =
@@ -533,11 +670,10 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
         o.wasStalled = stalledNow;
         const double period = static_cast<double>(std::max<int64_t>(m_stream.periodFrames(), 1)) / rate;
         m_s.callSince = HUGE_VAL;
-        if (idle) {
+        if (idle || paceHeld) {
+            // A new plan ends the wait: what it takes back is still ahead of the listener.
             std::unique_lock lock(m_s.mutex);
             m_clock.waitUntil(m_s.changed, lock, m_clock.now() + period, [this] { return m_s.worthWaking(); });
-        } else if (paceHeld) {
-            m_clock.sleepUntil(m_clock.now() + period);
         } else {
             m_stream.waitWritable(std::chrono::microseconds(static_cast<int64_t>(period * 1e6)) +
                                   std::chrono::milliseconds(1));
@@ -568,6 +704,192 @@ ToneThread::Worker::Fed ToneThread::Worker::recoverStall(double at)
     return Fed::On;
 }
 
+void ToneThread::Worker::takeTrack()
+{
+    if (!m_stopTrack) {
+        return;
+    }
+    m_stopTrack = false;
+    if (m_track && m_open && m_track->start) {
+        // What the stream holds of the track and has not played is taken back where it can be; no tone of the
+        // metronome or the pattern is: their beat in progress runs out.
+        Open& o = *m_open;
+        const double hearing = o.schedule.frameAt(m_clock.now()).value_or(0.0);
+        const int64_t keep = std::max(static_cast<int64_t>(std::ceil(hearing)), o.schedule.tonesEnd());
+        const int64_t asked = o.schedule.written() - keep;
+        if (asked > 0) {
+            int64_t taken = 0;
+            call([&] { taken = m_stream.rewind(asked); });
+            o.schedule.moveBack(std::clamp<int64_t>(taken, 0, asked));
+        }
+        o.schedule.cutRunsFrom(o.schedule.written());
+    }
+    m_track.reset();
+    if (m_newTrack) {
+        m_track.emplace();
+        m_track->play = std::move(*m_newTrack);
+        m_newTrack.reset();
+        m_wantOpen = true;
+    }
+}
+
+void ToneThread::Worker::endTrack()
+{
+    if (!m_track) {
+        return;
+    }
+    m_track.reset();
+    const std::scoped_lock lock(m_s.mutex);
+    // A track handed over meanwhile is told of by its own rounds.
+    if (!m_s.inbox.track && !m_s.inbox.stopTrack) {
+        m_s.trackHeard.reset();
+        if (m_s.wake) {
+            m_s.wake();
+        }
+    }
+}
+
+void ToneThread::Worker::feedTrack(int64_t limit)
+{
+    Open& o = *m_open;
+    Track& t = *m_track;
+    const int rate = o.schedule.rate();
+    // Reading a file is not a call into the device: a slow share does not make the device look hung.
+    const double since = m_s.callSince;
+    m_s.callSince = HUGE_VAL;
+    if (!t.opened) {
+        t.opened = true;
+        t.reader = t.play.reader ? t.play.reader() : nullptr;
+        if (!t.reader || t.reader->open(t.play.path)) {
+            std::fprintf(stderr, "Tickwright: the soundtrack could not be read to play it\n");
+            m_s.callSince = since;
+            endTrack();
+            return;
+        }
+        t.resampler = makeTrackResampler(t.reader->sampleRate(), t.reader->channels(), rate);
+        if (!t.resampler) {
+            std::fprintf(stderr, "Tickwright: the soundtrack could not be turned to the stream's rate\n");
+            m_s.callSince = since;
+            endTrack();
+            return;
+        }
+        t.ratio = static_cast<double>(rate) / t.reader->sampleRate();
+        t.skipLeft = std::max<int64_t>(t.play.fromFrame, 0);
+        if (t.reader->lengthFrames() > 0) {
+            t.endFrame = t.reader->lengthFrames();
+        }
+        t.block.resize(static_cast<size_t>(TrackBlockFrames * t.reader->channels()));
+    }
+    const int64_t ahead = limit + std::max<int64_t>(m_stream.bufferFrames(), std::llround(TrackAheadSeconds * rate));
+    const int channels = t.reader->channels();
+    for (int reads = 0;
+         !t.readAll && (!t.start || *t.start + t.placed + std::ssize(t.mono) < ahead) && reads < MostTrackReadsARound;
+         ++reads) {
+        const SoundFileRead read = t.reader->read(t.block);
+        const int64_t* frames = std::get_if<int64_t>(&read);
+        if (frames == nullptr || *frames == 0) {
+            // The end, or a file that changed under it: what was read plays out.
+            t.readAll = true;
+            t.resampler->finish(t.mono);
+            continue;
+        }
+        const int64_t skipped = std::min(t.skipLeft, *frames);
+        t.skipLeft -= skipped;
+        if (skipped < *frames && !t.resampler->convert(std::span<const float>(t.block).subspan(
+                                                           static_cast<size_t>(skipped * channels),
+                                                           static_cast<size_t>((*frames - skipped) * channels)),
+                                                       t.mono)) {
+            t.readAll = true;
+        }
+    }
+    m_s.callSince = since;
+    if (!t.start && !t.mono.empty()) {
+        t.start = o.schedule.firstFreeFrame();
+    }
+    if (t.start && !t.mono.empty()) {
+        std::vector<int16_t> samples(t.mono.size());
+        std::transform(t.mono.begin(), t.mono.end(), samples.begin(), [](float v) {
+            return static_cast<int16_t>(std::lround(std::clamp(v * TrackGain, -1.0, 1.0) * 32767.0));
+        });
+        o.schedule.placeRun(*t.start + t.placed, std::move(samples));
+        t.placed += std::ssize(t.mono);
+        t.mono.clear();
+    }
+    if (t.readAll) {
+        t.endFrame = t.play.fromFrame + static_cast<int64_t>(std::llround(static_cast<double>(t.placed) / t.ratio));
+    }
+    if (!t.start) {
+        if (t.readAll) {
+            endTrack(); // nothing to play from there
+        }
+        return;
+    }
+    // Each tone on its frame of the track, counted from the frame the track's first frame played sounds on.
+    const std::vector<TrackTone>& tones = t.play.tones;
+    for (; t.nextTone < tones.size(); ++t.nextTone) {
+        const TrackTone& tone = tones[t.nextTone];
+        if (tone.frame < t.play.fromFrame) {
+            continue;
+        }
+        const int64_t frame = *t.start + std::llround(static_cast<double>(tone.frame - t.play.fromFrame) * t.ratio);
+        if (frame >= ahead) {
+            break;
+        }
+        if (m_trackClicks) {
+            o.schedule.placeRun(frame, synthesizeTone(tone.frequencyHz, tone.durationMs, rate, 0,
+                                                      toneSampleCount(tone.durationMs, rate)));
+        }
+    }
+    if (t.readAll && t.nextTone >= tones.size()) {
+        const std::optional<double> end = o.schedule.lastToneEnd();
+        if (o.schedule.written() >= o.schedule.runsEnd() && end && m_clock.now() >= *end) {
+            endTrack();
+        }
+    }
+}
+
+void ToneThread::Worker::tellTrackHeard()
+{
+    if (!m_track || !m_track->start || !m_open) {
+        return;
+    }
+    const Track& t = *m_track;
+    const double now = m_clock.now();
+    const std::optional<double> heard = m_open->schedule.frameAt(now);
+    if (!heard) {
+        return;
+    }
+    TrackHeard told;
+    told.moment = now;
+    told.endFrame = t.endFrame;
+    const double fromStart = *heard - static_cast<double>(*t.start);
+    if (fromStart < 0.0) {
+        told.frame = static_cast<double>(t.play.fromFrame);
+    } else {
+        told.frame = static_cast<double>(t.play.fromFrame) + fromStart / t.ratio;
+        told.framesPerSecond = (*m_open->schedule.frameAt(now + 1.0) - *heard) / t.ratio;
+    }
+    const std::scoped_lock lock(m_s.mutex);
+    if (!m_s.inbox.track && !m_s.inbox.stopTrack) {
+        m_s.trackHeard = told;
+    }
+}
+
+void ToneThread::Worker::takeBackSilent()
+{
+    if (!m_silentAhead) {
+        return;
+    }
+    const SilentAhead ahead = *m_silentAhead;
+    m_silentAhead.reset();
+    if (m_clock.now() >= ahead.moment) {
+        return; // heard already
+    }
+    m_grid.takeBack(ahead.loop, ahead.index);
+    m_lastMoment = ahead.lastMomentBefore;
+    m_s.tell({ahead.loop, ahead.index, 0.0, 0, true});
+}
+
 void ToneThread::Worker::keepTimeSilently()
 {
     double due = HUGE_VAL;
@@ -578,12 +900,17 @@ void ToneThread::Worker::keepTimeSilently()
         if (!(beatDue < HUGE_VAL)) {
             break;
         }
-        if (t < beatDue) {
-            due = beatDue;
+        if (t < beatDue - SilentLeadSeconds) {
+            due = beatDue - SilentLeadSeconds;
             break;
         }
+        const double before = m_lastMoment;
         m_lastMoment = t - beatDue > LatestSilentBeatSeconds ? t : beatDue;
         m_grid.begin();
+        m_silentAhead.reset();
+        if (m_lastMoment > t) {
+            m_silentAhead = SilentAhead{beat.loop, beat.index, m_lastMoment, before};
+        }
         m_s.tell({beat.loop, beat.index, m_lastMoment, beat.frequencyHz});
         if (m_holds > 0) {
             m_wantOpen = true; // the device is tried again at every beat
@@ -615,6 +942,47 @@ void ToneThread::play(BeatPlan plan)
     const std::scoped_lock lock(m_shared->mutex);
     m_shared->inbox.plan = std::move(plan);
     m_shared->clock.notify(m_shared->changed);
+    // A worker asleep in the stream's wait takes the plan now rather than a period on: what it wrote and the plan
+    // takes back is still ahead of the listener.
+    if (m_shared->stream) {
+        m_shared->stream->interruptWait();
+    }
+}
+
+void ToneThread::playTrack(TrackPlay play)
+{
+    const std::scoped_lock lock(m_shared->mutex);
+    // Heard where it begins until the worker tells more.
+    TrackHeard heard;
+    heard.moment = m_shared->clock.now();
+    heard.frame = static_cast<double>(std::max<int64_t>(play.fromFrame, 0));
+    heard.endFrame = std::numeric_limits<int64_t>::max();
+    m_shared->trackHeard = heard;
+    m_shared->inbox.track = std::move(play);
+    m_shared->inbox.stopTrack = true;
+    m_shared->clock.notify(m_shared->changed);
+}
+
+void ToneThread::stopTrack()
+{
+    const std::scoped_lock lock(m_shared->mutex);
+    m_shared->trackHeard.reset();
+    m_shared->inbox.track.reset();
+    m_shared->inbox.stopTrack = true;
+    m_shared->clock.notify(m_shared->changed);
+}
+
+void ToneThread::setTrackClicks(bool on)
+{
+    const std::scoped_lock lock(m_shared->mutex);
+    m_shared->inbox.trackClicks = on;
+    m_shared->clock.notify(m_shared->changed);
+}
+
+std::optional<TrackHeard> ToneThread::trackHeard()
+{
+    const std::scoped_lock lock(m_shared->mutex);
+    return m_shared->trackHeard;
 }
 
 std::optional<HeardBeat> ToneThread::takeHeard()
@@ -635,6 +1003,7 @@ std::optional<ToneThread::Fault> ToneThread::takeFault()
     if (!s.toldHeldCall && s.clock.now() - s.callSince > StuckSeconds) {
         s.toldHeldCall = true;
         s.faults.push_back(Fault::NotAnswering);
+        s.faultOut = true;
     }
     if (s.faults.empty()) {
         return std::nullopt;

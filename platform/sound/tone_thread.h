@@ -39,6 +39,7 @@ public:
     enum class Fault {
         NoDevice,     // no stream could be opened for a beat, or the device went
         NotAnswering, // the stream stopped taking frames, or the thread is held in a call into the device
+        Over,         // after one of the above: a stream takes frames again
     };
 
     // Called on the tone thread, or on the caller's, whenever a beat or a fault is there to be taken: it must be
@@ -62,10 +63,19 @@ public:
     // The beats to play from here on, in place of those not begun yet. Returns at once.
     void play(BeatPlan plan);
 
+    // A soundtrack to play in the stream, in place of the one playing (see SoundOut::playTrack). The thread opens
+    // its reader, reads it a buffer ahead of the frames written, and holds the stream while it plays.
+    void playTrack(TrackPlay play);
+    void stopTrack();
+    void setTrackClicks(bool on);
+    // Where the track playing is heard; nothing once it has ended.
+    std::optional<TrackHeard> trackHeard();
+
     // The oldest beat begun and not taken yet.
     std::optional<HeardBeat> takeHeard();
 
-    // The oldest fault not taken yet; a thread held in a call into the device counts too.
+    // The oldest fault not taken yet, or the word that the faults before are over; a thread held in a call into the
+    // device counts too.
     std::optional<Fault> takeFault();
 
 private:

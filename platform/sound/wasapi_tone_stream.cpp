@@ -25,11 +25,12 @@ namespace {
 
 // REFERENCE_TIME counts 100 ns.
 constexpr int64_t TicksPerSecond = 10000000;
-// The buffer asked of the engine: 60 ms, six of its usual 10 ms periods, as the Linux streams keep. The tone thread
-// keeps it full and keeps the beats itself, so a longer buffer costs only how soon an edit or a stop is heard (a
-// beat written sounds); a shorter one leaves a tone thread that is held up a moment (a busy machine, Wine's audio
-// threads without their priority) little margin before the stream runs dry and the beats shift.
-constexpr REFERENCE_TIME AskedBufferTicks = 600000;
+// The buffer asked of the engine: 30 ms, three of its usual 10 ms periods. A shared-mode stream cannot take back
+// what it was given, so everything written sounds: after Stop or an edit the beats already in the buffer play, and
+// the buffer is what bounds that tail. A shorter one still would leave a tone thread that is held up a moment (a
+// busy machine, Wine's audio threads without their priority) too little margin before the stream runs dry and the
+// beats shift; the thread runs at the multimedia class scheduler's "Pro Audio" priority, which keeps it to time.
+constexpr REFERENCE_TIME AskedBufferTicks = 300000;
 // A position the device took longer ago than this, while frames it has not played are waiting, is a device that
 // has stopped playing: its delay is not known.
 constexpr int64_t StalePositionMs = 200;

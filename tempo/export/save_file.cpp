@@ -7,18 +7,37 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringLiteral>
+#include <cerrno>
 
 namespace tickwright {
 
 namespace {
+
+// Puts what the file holds back in its buffer on the disk: false, with the system's reason, where the disk takes only
+// part of it. The toolkit's own commit and close do this too, but a disk that fills up there, under the last bytes of
+// a small file, is taken for success, and a short file put in the place of the old one.
+bool flushed(QFileDevice& file, QString& why)
+{
+    errno = 0;
+    if (file.flush()) {
+        return true;
+    }
+    // The file's own reason is lost on the way ("Unknown error"); the system's last error is the disk's.
+    const QString system = qt_error_string(); // errno, or GetLastError() on Windows
+    why = system.isEmpty() ? file.errorString() : system;
+    return false;
+}
 
 // The file of a device, a pipe or the standard output, written as it goes.
 SaveResult writeInPlace(QFile& file, const QString& path, const std::function<bool(QIODevice&)>& write)
 {
     const bool going = write(file);
     // A device that refuses a write reports it here; the bytes it took are its own, and nothing can take them back.
-    if (file.error() != QFileDevice::NoError || !file.flush()) {
+    if (file.error() != QFileDevice::NoError) {
         return {SaveOutcome::Failed, saveFailure(path, file.errorString())};
+    }
+    if (QString why; !flushed(file, why)) {
+        return {SaveOutcome::Failed, saveFailure(path, why)};
     }
     if (!going) {
         return {SaveOutcome::Cancelled, QStringLiteral("Cancelled.")};
@@ -77,6 +96,10 @@ SaveResult saveFile(const QString& path, const std::function<bool(QIODevice& dev
     // only call a failure.
     if (file.error() != QFileDevice::NoError) {
         const QString why = file.errorString();
+        file.cancelWriting();
+        return {SaveOutcome::Failed, saveFailure(path, why)};
+    }
+    if (QString why; going && !flushed(file, why)) {
         file.cancelWriting();
         return {SaveOutcome::Failed, saveFailure(path, why)};
     }

@@ -4,6 +4,7 @@
 #include "numbers/numeric_text.h"
 #include "tempo/tempo_math.h"
 
+#include <QCoreApplication>
 #include <QStringLiteral>
 #include <algorithm>
 
@@ -75,7 +76,7 @@ SheetPages::SheetPages(const BeatChart& chart, SheetLayout layout, QString title
 std::optional<QString> SheetPages::refusal() const
 {
     if (m_pageCount > MostSheetPages) {
-        return QStringLiteral("The sheet would have %1 pages; at most %2 are printed.")
+        return QCoreApplication::translate("Timesheet", "The sheet would have %1 pages; at most %2 are printed.")
             .arg(m_pageCount)
             .arg(MostSheetPages);
     }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tempo/export/xdts.h"
 
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QStringLiteral>
 #include <algorithm>
 #include <vector>
@@ -15,20 +15,26 @@ namespace {
 
 constexpr int CellField = 0; // the field of drawings, which the programs import as columns
 constexpr int XdtsVersion = 5;
-const QString BeatTrackName = QStringLiteral("BEAT");
-const QString NullCell = QStringLiteral("SYMBOL_NULL_CELL");
+// The importers read every frame number and the duration as a 32-bit int: a sheet longer than that would come in as
+// frame 0.
+constexpr int64_t LongestSheet = 2'147'483'647;
 
-QJsonArray cellData(const QString& value)
+// `text` as a JSON string, quotes and all, escaped exactly as QJsonDocument escapes it.
+QByteArray jsonString(const QString& text)
 {
-    return QJsonArray{QJsonObject{{QStringLiteral("id"), CellField}, {QStringLiteral("values"), QJsonArray{value}}}};
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact); // ["..."]
+    return array.mid(1, array.size() - 2);
 }
 
-QJsonObject cellAt(int64_t frame, const QJsonArray& data)
+// One frame of the track: {"data":[{"id":0,"values":["VALUE"]}],"frame":N}, the keys in the order QJsonDocument
+// sorts them.
+void appendCell(QByteArray& json, int64_t frame, QByteArrayView value)
 {
-    QJsonObject cell;
-    cell.insert(QLatin1String("data"), data);
-    cell.insert(QLatin1String("frame"), static_cast<qint64>(frame));
-    return cell;
+    json += R"({"data":[{"id":0,"values":[")";
+    json += value;
+    json += R"("]}],"frame":)";
+    json += QByteArray::number(static_cast<qint64>(frame));
+    json += '}';
 }
 
 } // namespace
@@ -36,7 +42,14 @@ QJsonObject cellAt(int64_t frame, const QJsonArray& data)
 std::optional<QString> xdtsRefusal(const BeatChart& chart)
 {
     if (chart.durationFrames() < 1) {
-        return QStringLiteral("A timesheet needs measures at least 1 frame long; these last %1 frames.")
+        return QCoreApplication::translate("Timesheet",
+                                           "A timesheet needs measures at least 1 frame long; these last %1 frames.")
+            .arg(chart.durationFrames());
+    }
+    if (chart.durationFrames() > LongestSheet) {
+        return QCoreApplication::translate("Timesheet",
+                                           "A timesheet holds at most %1 frames; these measures last %2 frames.")
+            .arg(LongestSheet)
             .arg(chart.durationFrames());
     }
     return std::nullopt;
@@ -44,47 +57,58 @@ std::optional<QString> xdtsRefusal(const BeatChart& chart)
 
 QByteArray xdtsBytes(const BeatChart& chart, const QString& title)
 {
-    QJsonArray frames;
+    // The JSON is written as text: QJsonDocument builds a tree of every cell first, which costs more than the file
+    // itself for a long chart. The text is what QJsonDocument writes of the same document (compact, its keys in
+    // order), and only the title, the one text from outside, goes through its escaping.
+    static_assert(CellField == 0 && XdtsVersion == 5, "the text below spells them out");
     const int64_t perMeasure = chart.beatsPerMeasure();
-    // The few different cells, made once: the beats' places in their measure.
-    std::vector<QJsonArray> data;
-    data.reserve(static_cast<size_t>(std::min<int64_t>(perMeasure, chart.rowCount())));
-    for (int64_t place = 1; place <= std::min<int64_t>(perMeasure, chart.rowCount()); ++place) {
-        data.push_back(cellData(QString::number(place)));
-    }
     const int64_t duration = chart.durationFrames();
-    int64_t lastFrame = -1;
+    // The few different cells, made once: the beats' places in their measure.
+    std::vector<QByteArray> places;
+    const int64_t shown = std::min<int64_t>(perMeasure, chart.rowCount());
+    places.reserve(static_cast<size_t>(shown));
+    for (int64_t place = 1; place <= shown; ++place) {
+        places.push_back(QByteArray::number(static_cast<qint64>(place)));
+    }
+
+    QByteArray json;
+    json.reserve(static_cast<qsizetype>(160 + (chart.rowCount() + 1) * 52) + title.size() * 6);
+    json += "exchangeDigitalTimeSheet Save Data\n";
+    json += R"({"header":{"cut":"1","scene":"1"},"timeTables":[{"duration":)";
+    json += QByteArray::number(static_cast<qint64>(duration));
+    json += R"(,"fields":[{"fieldId":0,"tracks":[{"frames":[)";
+    // Where beats under a frame apart share a frame, the cell of the frame is held back until the next frame is known.
+    int64_t heldFrame = -1;
+    int64_t heldPlace = 0;
     for (int64_t k = 0; k < chart.rowCount(); ++k) {
         const int64_t frame = chart.framesAt(k);
         if (frame >= duration) {
             break; // beats of no length at the very end: the end's empty cell is there
         }
-        const QJsonArray& value = data[static_cast<size_t>(k % perMeasure)];
-        if (frame == lastFrame) {
-            if (k % perMeasure == 0) { // a measure's first beat wins its frame
-                frames[frames.size() - 1] = cellAt(frame, value);
+        const int64_t place = k % perMeasure;
+        if (frame == heldFrame) {
+            if (place == 0) { // a measure's first beat wins its frame
+                heldPlace = place;
             }
             continue;
         }
-        frames.append(cellAt(frame, value));
-        lastFrame = frame;
+        if (heldFrame >= 0) {
+            appendCell(json, heldFrame, places[static_cast<size_t>(heldPlace)]);
+            json += ',';
+        }
+        heldFrame = frame;
+        heldPlace = place;
     }
-    frames.append(cellAt(duration, cellData(NullCell)));
-
-    const QJsonObject track{{QStringLiteral("frames"), frames}, {QStringLiteral("trackNo"), 0}};
-    const QJsonObject field{{QStringLiteral("fieldId"), CellField}, {QStringLiteral("tracks"), QJsonArray{track}}};
-    const QJsonObject header{{QStringLiteral("fieldId"), CellField},
-                             {QStringLiteral("names"), QJsonArray{BeatTrackName}}};
-    const QJsonObject table{{QStringLiteral("duration"), static_cast<qint64>(duration)},
-                            {QStringLiteral("fields"), QJsonArray{field}},
-                            {QStringLiteral("name"), title},
-                            {QStringLiteral("timeTableHeaders"), QJsonArray{header}}};
-    const QJsonObject root{{QStringLiteral("header"), QJsonObject{{QStringLiteral("cut"), QStringLiteral("1")},
-                                                                  {QStringLiteral("scene"), QStringLiteral("1")}}},
-                           {QStringLiteral("timeTables"), QJsonArray{table}},
-                           {QStringLiteral("version"), XdtsVersion}};
-    return QByteArrayLiteral("exchangeDigitalTimeSheet Save Data\n") +
-           QJsonDocument(root).toJson(QJsonDocument::Compact) + '\n';
+    if (heldFrame >= 0) {
+        appendCell(json, heldFrame, places[static_cast<size_t>(heldPlace)]);
+        json += ',';
+    }
+    appendCell(json, duration, "SYMBOL_NULL_CELL");
+    json += R"(],"trackNo":0}]}],"name":)";
+    json += jsonString(title);
+    json += R"(,"timeTableHeaders":[{"fieldId":0,"names":["BEAT"]}]}],"version":5})";
+    json += '\n';
+    return json;
 }
 
 SaveResult writeXdts(const BeatChart& chart, const QString& title, const QString& path)

@@ -99,11 +99,11 @@ class Run:
     def conf_file(self):
         return os.path.join(self.settings_folder, "Tickwright.conf")
 
-    def start(self, **overrides):
+    def start(self, args=(), **overrides):
         self.started += 1
         env = dict(os.environ, **overrides)
         program = harness.Program(self.program_path, env,
-                                  os.path.join(self.work, "logs", f"tickwright-{self.started}.log"))
+                                  os.path.join(self.work, "logs", f"tickwright-{self.started}.log"), args)
         self.programs.append(program)
         return program
 

@@ -324,10 +324,10 @@ class MessageBox:
 class Program:
     """One run of the program, seen through AT-SPI."""
 
-    def __init__(self, path, env, log_path):
+    def __init__(self, path, env, log_path, args=()):
         self.log_path = log_path
         self.log = open(log_path, "ab")
-        self.process = subprocess.Popen([path], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
+        self.process = subprocess.Popen([path, *args], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=self.log)
         self.pyatspi, self.desktop = atspi()
         self._application = None

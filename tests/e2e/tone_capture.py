@@ -6,6 +6,7 @@ import array
 import math
 import subprocess
 import threading
+import time
 
 RATE = 48000
 # A tone's first samples are faded in; the first one past this stands for its start. Every tone has the same shape,
@@ -130,3 +131,37 @@ def tone_shapes(samples, starts, tone_samples):
     return {"whole": sum(1 for span, run in zip(spans, runs) if abs(span - tone_samples) <= tone_samples // 20
                          and run <= 8),
             "unlike_first": unlike, "span_min": min(spans), "span_max": max(spans), "zero_run_max": max(runs)}
+
+
+class SinkClock:
+    """When each sample of a sink's recording was heard, while the recording grows as the sink plays: its size, read
+    every millisecond, gives with each reading (t, n samples so far) that sample 0 was heard at or before
+    t - n / RATE; the least of those is that moment, plus the recorder's least lag. `size` gives the recording's
+    size in bytes."""
+
+    def __init__(self, size):
+        self.size = size
+        self.readings = []
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while self.running:
+            self.readings.append((time.monotonic(), self.size() // 2))
+            time.sleep(0.001)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+    def heard_at(self, sample):
+        """The moment (time.monotonic()) at which `sample` of the recording was heard."""
+        return min(t - n / RATE for t, n in list(self.readings)) + sample / RATE
+
+    def tones(self, path, since, until):
+        """The moments at which the tones of the recording at `path` that begin between two moments were heard."""
+        base = self.heard_at(0)
+        first = max(int((since - base - 0.1) * RATE), 0)
+        heard = [base + (first + s) / RATE for s in onsets(read_samples(path, first * 2))]
+        return [t for t in heard if since < t < until]

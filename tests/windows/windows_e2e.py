@@ -16,6 +16,8 @@ PulseAudio of its own (a null sink, recorded from its monitor) that Wine's sound
 - the setup program installs silently (/S) for the user alone: the folder, the Start-menu entry, the uninstaller's
   entry in the registry;
 - --version answers on the standard output, as it does from a Command Prompt;
+- the installed tickwright.com writes an XDTS timesheet, read back as JSON, and a PDF sheet, read back with
+  pdftotext (the installed minimal platform and the fonts Wine gives it);
 - the installed program starts, the disclaimer is answered with Enter (Yes), a beat of 8 frames is typed, and the
   window read from a screenshot with tesseract shows the bpm worked out (180 at 24 fps), at 100 %, 150 % and 200 %;
 - the stored values are read with `wine reg query`;
@@ -30,8 +32,10 @@ logs are kept in the artifacts folder.
 """
 
 import argparse
+import json
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -275,6 +279,39 @@ def check_console_program(run, console, version):
     result = run.wine(console, "--chart", "--fps", "24", "--beat", "0", capture=True, timeout=60)
     check(result.returncode == 2 and "--beat '0'" in result.stderr,
           f"tickwright.com with a bad value: {result.returncode} {result.stderr!r}")
+    check_console_timesheets(run, console)
+
+
+def check_console_timesheets(run, console):
+    """The installed tickwright.com writes the XDTS and the PDF sheet, the sheet with the installed minimal platform
+    and the fonts Windows (here Wine) gives it."""
+    chart = ("--fps", "25", "--beat", "11.52", "--beats-per-measure", "3", "--measures", "2", "--title", "Szene 3")
+    xdts = os.path.join(run.work, "take.xdts")
+    result = run.wine(console, "--xdts", xdts, *chart, capture=True, timeout=60)
+    check((result.returncode, result.stdout, result.stderr) == (0, "", ""),
+          f"tickwright.com --xdts: {result.returncode} {result.stdout!r} {result.stderr!r}")
+    with open(xdts, "rb") as written:
+        identifier, _, text = written.read().partition(b"\n")
+    check(identifier == b"exchangeDigitalTimeSheet Save Data", f"the XDTS begins {identifier!r}")
+    table = json.loads(text)["timeTables"][0]
+    cells = {frame["frame"]: frame["data"][0]["values"][0] for frame in table["fields"][0]["tracks"][0]["frames"]}
+    check((table["name"], table["duration"], table["timeTableHeaders"][0]["names"]) == ("Szene 3", 69, ["BEAT"])
+          and cells == {0: "1", 11: "2", 23: "3", 34: "1", 46: "2", 57: "3", 69: "SYMBOL_NULL_CELL"},
+          f"the XDTS of tickwright.com: {table}")
+
+    sheet = os.path.join(run.work, "take.pdf")
+    began = time.monotonic()
+    result = run.wine(console, "--sheet", sheet, "--sheet-layout", "western", *chart, capture=True, timeout=120)
+    check((result.returncode, result.stdout, result.stderr) == (0, "", ""),
+          f"tickwright.com --sheet: {result.returncode} {result.stdout!r} {result.stderr!r}")
+    print(f"tickwright.com --sheet: {time.monotonic() - began:.1f} s")
+    info = subprocess.run(["pdfinfo", sheet], capture_output=True, text=True, check=True).stdout
+    text = subprocess.run(["pdftotext", "-layout", sheet, "-"], capture_output=True, text=True, check=True).stdout
+    first = text.split("\f")[0].splitlines()
+    check(re.search(r"^Pages:\s+1$", info, re.M) and first[0].strip() == "Szene 3"
+          and "25 fps beat 11.52 frames (130.21 bpm) 3 - 11.52" in " ".join(first[1].split())
+          and "frames 1 to 69" in first[2] and "page 1 of 1" in first[2] and "2.1" in text and "12.52" in text,
+          f"the sheet of tickwright.com reads {info!r} {text[:600]!r}")
 
 
 def start_program(run, program, answer_disclaimer):
@@ -353,14 +390,49 @@ def tones_in(samples):
     return tones
 
 
+# Stop is clicked this long before a beat: a stream whose buffer held 60 ms had written it by then (some 85 ms ahead,
+# with the period or two that Wine's driver keeps in the server and the sink's part), one of 30 ms has not (some
+# 50 ms ahead). A tone that begins later than TAIL_LIMIT after the click was in a buffer longer than that, which
+# WASAPI cannot take back. The click's moment and the recorder's lag both make a tone look earlier, never later.
+STOP_LEAD = 0.075
+TAIL_LIMIT = 0.060
+
+
+def stop_just_before_a_beat(run, clock):
+    """Clicks at the pointer (the metronome's Stop) STOP_LEAD before the next beat heard; gives the click's moment,
+    or None where no tone was heard to time it by."""
+    from Xlib import X, display
+    from Xlib.ext import xtest
+    beat = BEAT_FRAMES / FPS
+    now = time.monotonic()
+    heard = clock.tones(run.recording, now - 2.0, now - 0.1)
+    if not heard:
+        return None
+    target = heard[-1] + beat * (int((now + 0.3 - heard[-1]) / beat) + 1) - STOP_LEAD
+    connection = display.Display(run.env["DISPLAY"])
+    try:
+        time.sleep(max(target - time.monotonic(), 0.0))
+        xtest.fake_input(connection, X.ButtonPress, 1)
+        xtest.fake_input(connection, X.ButtonRelease, 1)
+        connection.sync()
+        return time.monotonic()
+    finally:
+        connection.close()
+
+
 def play_metronome(run, window, tones_expected):
     offset = run.recorded()
+    clock = tone_capture.SinkClock(run.recorded)
     click(run, window, 236, 159, 1.0)  # metronome Play
     time.sleep(3.5)
     # Where the recording was when Play was clicked again, which stops it: the beats before are the steady ones.
     stopped_at = (run.recorded() - offset) / 2 / RATE
-    click(run, window, 236, 159, 1.0)
-    time.sleep(0.5)
+    clicked = stop_just_before_a_beat(run, clock)
+    if clicked is None:
+        click(run, window, 236, 159, 1.0)
+    time.sleep(0.6)
+    tail = [] if clicked is None else [t - clicked for t in clock.tones(run.recording, clicked, clicked + 0.5)]
+    clock.stop()
     tones = tones_in(run.samples_since(offset))
     beat = BEAT_FRAMES / FPS
     print(f"metronome: {len(tones)} tones heard in 4 s, stopped at {stopped_at:.3f} s" +
@@ -385,6 +457,11 @@ def play_metronome(run, window, tones_expected):
     if after:
         print(f"metronome: {len(after)} tone(s) from the stop on, at " +
               ", ".join(f"{start:.3f} s" for start, _, _ in after))
+    # Stop's tail: only what the stream's short buffer held may sound after the click.
+    print(f"metronome: Stop {STOP_LEAD * 1000:.0f} ms before a beat, tones after it at " +
+          (", ".join(f"{t * 1000:.0f} ms" for t in tail) or "none"))
+    check(all(t <= TAIL_LIMIT for t in tail),
+          f"a tone began {max(tail, default=0) * 1000:.0f} ms after the Stop click (more than the 30 ms buffer)")
 
 
 def end_with_escape(run, process, window):

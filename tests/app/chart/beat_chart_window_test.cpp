@@ -9,6 +9,7 @@
 #include "tempo/export/sheet_pages.h"
 #include "tempo/export/wav.h"
 #include "tempo/export/xdts.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/window_test.h"
 
 #include <QAction>
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tickwright::testing {
@@ -105,8 +107,9 @@ TEST_F(BeatChartWindowTest, ContextMenuAndCtrlBOpenTheChartFilledFromTheWindow)
         for (const QAction* action : menu->actions()) {
             texts << action->text();
         }
-        EXPECT_EQ(texts, (QStringList{QStringLiteral("Soundtrack…"), QStringLiteral("Beat chart…"), QString(), QStringLiteral("Flash each beat"),
-                                      QStringLiteral("Sound"), QStringLiteral("Sound delay…")}));
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Soundtrack…"), QStringLiteral("Beat chart…"), QString(),
+                                      QStringLiteral("Flash each beat"), QStringLiteral("Sound"),
+                                      QStringLiteral("Sound delay…")}));
         menu->actions().at(1)->trigger();
         menu->close();
     };
@@ -292,6 +295,16 @@ TEST_F(BeatChartWindowTest, TheTableShowsTheRowsOfTheChartAHundredThousandAtOnce
     }
     EXPECT_EQ(b.tblChart->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed) << "uniform row heights";
     EXPECT_TRUE(b.tblChart->rowAt(b.tblChart->viewport()->height() - 1) > 99900);
+
+    // Its sheet would be 7680 pages of 6 seconds: neither printed nor saved, and said so before any dialog.
+    for (QPushButton* button : {b.cmdPrintSheet, b.cmdSaveSheet}) {
+        const size_t boxes = fake.boxes().size();
+        click(button);
+        ASSERT_EQ(fake.boxes().size(), boxes + 1);
+        EXPECT_EQ(fake.boxes().back().request.text, u"The sheet would have 7680 pages; at most 2000 are printed.");
+    }
+    EXPECT_TRUE(fake.printRequests().empty());
+    EXPECT_TRUE(fake.saveFileRequests().empty());
 }
 
 TEST_F(BeatChartWindowTest, CopyPutsTheChartOnTheClipboardAsTabSeparatedText)
@@ -381,39 +394,87 @@ TEST_F(BeatChartSaveTest, ChartAndClickTrackAreWrittenWhereTheUserChoseOrNotAtAl
     EXPECT_TRUE(fake.boxes().empty());
 }
 
-// A folder that is not there, and a folder in the place of the file: a message box in the chart's window, and no file
-// or part of one left behind.
-TEST_F(BeatChartSaveTest, AFailedSaveIsToldAndLeavesNoFile)
+// Every save of the window, each way a write fails: a folder that is not there, a folder given as the file, and a disk
+// that fills up part of the way over a file of that name. Each is told in a message box in the chart's window with
+// the path and why; it leaves no file and no part of one, an earlier file of that name as it was, and the next dialog
+// in the folder of the last save that worked.
+TEST_F(BeatChartSaveTest, EveryFailedSaveIsToldLeavesNoFileKeepsTheEarlierOneAndTheFolderThatWorked)
 {
     ASSERT_TRUE(folder.isValid());
-    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("taken.csv")));
-    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("taken.wav")));
+    QTemporaryDir worked;
+    ASSERT_TRUE(worked.isValid());
     loadAndShow();
     BeatChartWindow* chart = openChart();
     ASSERT_NE(chart, nullptr);
     const BeatChartControls& b = chart->controls();
+    fake.answerNextSaveFileName(worked.filePath(QStringLiteral("first.csv")));
+    click(b.cmdSaveChart);
+    ASSERT_TRUE(fake.boxes().empty());
+
+    const QDir files(folder.path());
     const struct {
         QPushButton* button;
-        QString path;
-    } cases[] = {
-        {b.cmdSaveChart, folder.filePath(QStringLiteral("missing/sheet.csv"))},
-        {b.cmdSaveChart, folder.filePath(QStringLiteral("taken.csv"))},
-        {b.cmdSaveClickTrack, folder.filePath(QStringLiteral("missing/click.wav"))},
-        {b.cmdSaveClickTrack, folder.filePath(QStringLiteral("taken.wav"))},
+        const char* extension;
+    } outputs[] = {
+        {b.cmdSaveChart, ".csv"}, {b.cmdSaveClickTrack, ".wav"}, {b.cmdSaveXdts, ".xdts"}, {b.cmdSaveSheet, ".pdf"}};
+    enum class Failure { MissingFolder, Folder, FullDisk };
+    const struct {
+        Failure failure;
+        const char* name;
+        QString why; // in the box; empty where the words are the system's
+    } failures[] = {
+        {Failure::MissingFolder, "missing/take", {}},
+        {Failure::Folder, "in the way", QStringLiteral("it is a folder")},
+        {Failure::FullDisk, "take", {}},
     };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.path.toStdString());
-        const size_t boxes = fake.boxes().size();
-        fake.answerNextSaveFileName(row.path);
-        click(row.button);
-        ASSERT_EQ(fake.boxes().size(), boxes + 1);
-        const MessageBoxRequest& told = fake.boxes().back().request;
-        EXPECT_EQ(told.icon, MessageIcon::Critical);
-        EXPECT_TRUE(told.text.contains(QDir::toNativeSeparators(row.path))) << told.text.toStdString();
-        EXPECT_EQ(filesInFolder(), (QStringList{QStringLiteral("taken.csv"), QStringLiteral("taken.wav")}));
-        EXPECT_TRUE(QDir(folder.filePath(QStringLiteral("taken.csv"))).isEmpty());
-        EXPECT_TRUE(QDir(folder.filePath(QStringLiteral("taken.wav"))).isEmpty());
+    const QByteArray before = "the take before";
+    for (const auto& output : outputs) {
+        for (const auto& row : failures) {
+            if (row.failure == Failure::FullDisk && !FullDisk::possible()) {
+                continue; // no disk of this system can be filled from a test
+            }
+            const QString path = files.filePath(QString::fromLatin1(row.name) + QLatin1String(output.extension));
+            SCOPED_TRACE(path.toStdString());
+            if (row.failure == Failure::Folder) {
+                ASSERT_TRUE(files.mkpath(path));
+            }
+            if (row.failure == Failure::FullDisk) {
+                QFile earlier(path);
+                ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+                earlier.write(before);
+            }
+            const QStringList there = filesInFolder();
+            const size_t boxes = fake.boxes().size();
+            fake.answerNextSaveFileName(path);
+            {
+                std::optional<FullDisk> full;
+                if (row.failure == Failure::FullDisk) {
+                    full.emplace(before.size() + 64);
+                }
+                click(output.button);
+            }
+            EXPECT_EQ(QFileInfo(fake.saveFileRequests().back().suggestedName).absolutePath(),
+                      QDir(worked.path()).absolutePath())
+                << "the dialog opened in the last folder that worked";
+            ASSERT_EQ(fake.boxes().size(), boxes + 1);
+            const MessageBoxRequest& told = fake.boxes().back().request;
+            EXPECT_EQ(told.icon, MessageIcon::Critical);
+            EXPECT_EQ(told.title, chart->windowTitle());
+            EXPECT_TRUE(told.text.contains(QDir::toNativeSeparators(path))) << told.text.toStdString();
+            EXPECT_TRUE(told.text.contains(row.why)) << told.text.toStdString();
+            EXPECT_EQ(told.text.split(QStringLiteral("\r\n")).size(), 2) << "the failure, then why";
+            EXPECT_EQ(filesInFolder(), there) << "no file and no part of one";
+            if (row.failure == Failure::Folder) {
+                EXPECT_TRUE(QDir(path).isEmpty());
+            }
+            if (row.failure == Failure::FullDisk) {
+                QFile earlier(path);
+                ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+                EXPECT_EQ(earlier.readAll(), before) << "the earlier file as it was";
+            }
+        }
     }
+    EXPECT_EQ(stored(QStringLiteral("ChartFolder")), QDir(worked.path()).absolutePath());
 }
 
 // A beat under a frame makes a chart but no click track: the button says so before it is pressed.

@@ -261,6 +261,8 @@ class CommandLine(unittest.TestCase):
             (("--sheet", wav, "--fps", "24", "--beat", "12", "--measures", "25000"),
              "--sheet: The sheet would have 8334 pages; at most 2000 are printed."),
             (("--xdts", wav, "--fps", "24", "--beat", "0.1", "--measures", "1"), "--xdts: A timesheet needs"),
+            (("--xdts", wav, "--fps", "24", "--beat", "1000000", "--beats-per-measure", "1", "--measures", "2148"),
+             "--xdts: A timesheet holds at most 2147483647 frames; these measures last 2148000000 frames."),
             (("--xdts", "--fps", "24", "--beat", "12"), "--xdts needs the name of the file to write."),
             (("--sheet", "", "--fps", "24", "--beat", "12"), "--sheet needs the name of the file to write."),
             (("--xdts", wav, "--sheet", wav, "--fps", "24", "--beat", "12"), "--xdts and --sheet go one at a time."),

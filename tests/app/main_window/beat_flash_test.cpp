@@ -223,17 +223,29 @@ TEST_F(BeatFlashTest, TheSoundDelayDialogStoresWhatIsChosenAndNothingOnCancel)
     EXPECT_EQ(fake.soundDelayAsked()[1], std::make_pair(150, 700)) << "from the delay in force, up to 700 ms";
 }
 
-// A notice box that the user leaves open does not hold the flash: the beats told meanwhile light on time.
-TEST_F(BeatFlashTest, TheFlashGoesOnWhileANoticeIsOpen)
+// A box that the user leaves open (the notice of a setting that could not be saved) does not hold the flash: the
+// beats told meanwhile light on time. So does a sound notice, which holds nothing.
+TEST_F(BeatFlashTest, TheFlashGoesOnWhileABoxOrANoticeIsOpen)
 {
     fake.setToneLead(0.05);
     at(0.2, [this] {
-        fake.tellSoundNotice({QStringLiteral("A word about the sound"), MessageButtons::Ok, MessageIcon::None, {}});
         fake.answerNextBox(ButtonOk, 1.5);
+        fake.messageBox({QStringLiteral("A word for the user"), MessageButtons::Ok, MessageIcon::None, {}});
     });
     at(2.01, [this] { click(c().cmdPlay); });
     click(c().cmdPlay);
     ASSERT_EQ(boxesStartingWith(QStringLiteral("A word")), 1);
+    expectFlashes(metronome, heard(), 0.0, 0.05);
+    EXPECT_EQ(fake.tones().size(), 5U);
+
+    start();
+    fake.clearTones();
+    at(0.2, [this] {
+        fake.tellSoundNotice({QStringLiteral("A word about the sound"), MessageButtons::Ok, MessageIcon::None, {}});
+    });
+    at(2.01, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    ASSERT_EQ(fake.notices().size(), 1U);
     expectFlashes(metronome, heard(), 0.0, 0.05);
     EXPECT_EQ(fake.tones().size(), 5U);
 }

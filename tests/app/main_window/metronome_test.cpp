@@ -526,5 +526,87 @@ TEST(MetronomeTakeBack, WhatTheStreamHoldsAndHasNotPlayedIsTakenBack)
     }
 }
 
+// A sound notice is not modal: while it is open, Stop, Esc, Reset and the fields of the window all work, and the
+// beats go on. It stays until the user presses OK or the sound is back.
+TEST_F(MetronomeTest, WhileASoundNoticeIsOpenTheWindowWorks)
+{
+    const MessageBoxRequest notice{QStringLiteral("The sound device stopped answering"), MessageButtons::Ok,
+                                   MessageIcon::None, std::nullopt};
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::function<void()> check;
+    } rows[] = {
+        {"Stop", [this] { click(c().cmdPlay); },
+         [this] {
+             EXPECT_EQ(c().cmdPlay->text(), u"Play");
+             EXPECT_NEAR(since(fake.now()), 1.5, 2 * Step) << "ended after the beat in progress";
+         }},
+        {"Reset", [this] { click(c().cmdReset); },
+         [this] {
+             EXPECT_EQ(c().txtGenC->text(), u"4");
+             EXPECT_EQ(stored(QStringLiteral("GenC")), u"4");
+         }},
+        {"a field", [this] { typeOver(c().txtGenC, QStringLiteral("7")); },
+         [this] {
+             EXPECT_EQ(stored(QStringLiteral("GenC")), u"7");
+             EXPECT_GE(fake.tones().size(), 6U) << "the metronome played on";
+         }},
+        {"Esc", [this] { pressAndRelease(window.get(), Qt::Key_Escape); },
+         [this] { EXPECT_TRUE(fake.ended()); }}, // last: it ends the program
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        load();
+        start = fake.now();
+        fake.clearTones();
+        const size_t boxes = fake.boxes().size();
+        const size_t notices = fake.notices().size();
+        c().txtGenC->setText(QStringLiteral("2"));
+        bool openWhileActing = false;
+        at(0.3, [&] { fake.tellSoundNotice(notice); });
+        at(1.2, [&] {
+            openWhileActing = fake.noticeOpen();
+            row.act();
+        });
+        at(3.01, [this] {
+            if (!fake.ended() && c().cmdPlay->text() == u"Stop") {
+                click(c().cmdPlay);
+            }
+        });
+        click(c().cmdPlay);
+        EXPECT_TRUE(openWhileActing);
+        row.check();
+        ASSERT_EQ(fake.notices().size(), notices + 1);
+        EXPECT_EQ(fake.notices().back().request, notice);
+        EXPECT_NEAR(since(fake.notices().back().at), 0.3, 2 * Step) << "shown as soon as the word came";
+        EXPECT_GE(fake.tones().size(), 3U) << "the beats went on while it was open";
+        EXPECT_EQ(fake.boxes().size(), boxes) << "no modal box";
+        fake.advance(3.1); // the row's last action, left when it stopped sooner, does nothing in the next
+        fake.pumpEvents();
+    }
+}
+
+// The notice goes by itself once the device answers again; a notice the user closed stays closed.
+TEST_F(MetronomeTest, ASoundNoticeClosesByItselfWhenTheSoundIsBack)
+{
+    const MessageBoxRequest notice{QStringLiteral("No sound device was found"), MessageButtons::Ok, MessageIcon::None,
+                                   std::nullopt};
+    at(0.3, [&] { fake.tellSoundNotice(notice); });
+    at(1.3, [&] { fake.tellSoundOver(); });
+    at(2.3, [&] { fake.tellSoundNotice(notice); });
+    at(2.6, [&] { fake.pressNoticeOk(); });
+    at(2.8, [&] { fake.tellSoundOver(); });
+    at(3.01, [this] { click(c().cmdPlay); });
+    click(c().cmdPlay);
+    ASSERT_EQ(fake.notices().size(), 2U);
+    EXPECT_FALSE(fake.notices()[0].closedByUser);
+    ASSERT_TRUE(fake.notices()[0].closedAt);
+    EXPECT_NEAR(since(*fake.notices()[0].closedAt), 1.3, 2 * Step) << "as soon as the word came";
+    EXPECT_TRUE(fake.notices()[1].closedByUser);
+    EXPECT_NEAR(since(*fake.notices()[1].closedAt), 2.6, 2 * Step);
+    EXPECT_FALSE(fake.noticeOpen());
+}
+
 } // namespace
 } // namespace tickwright::testing

@@ -253,5 +253,111 @@ TEST_F(SoundtrackWindowTest, AFileThatCannotBeReadSaysWhyAndOffersNothingToUse)
     EXPECT_FALSE(s().cmdUse->isEnabled());
 }
 
+// Play hands the sound device the track from its start with a tone on each beat's own sample of the track (800 Hz on
+// a measure's first beat, 730 Hz on the others), and the playhead follows where it is heard; a click in the picture
+// plays from there; Stop ends it; a track played to its end gives the button back. The clicks follow "Sound".
+TEST_F(SoundtrackWindowTest, PlayHandsTheTrackWithItsTonesAndTheClickedPointAndStopEndsIt)
+{
+    window->openSoundtrack(Take);
+    waitForReading();
+    ASSERT_TRUE(soundtrack()->shownBeats().has_value());
+    const std::vector<double>& beats = soundtrack()->shownBeats()->beatSeconds;
+    fake.setTrackPlaying(44100.0, 44100 * 20);
+    EXPECT_EQ(s().cmdPlay->text(), QStringLiteral("Play"));
+    click(s().cmdPlay);
+    ASSERT_EQ(fake.tracksPlayed().size(), 1U);
+    const TrackPlay& play = fake.tracksPlayed()[0];
+    EXPECT_EQ(play.path, Take);
+    EXPECT_EQ(play.fromFrame, 0);
+    EXPECT_TRUE(play.clicks);
+    ASSERT_EQ(play.tones.size(), beats.size());
+    const int64_t perMeasure = c().txtGenA->text().toLongLong();
+    for (size_t k = 0; k < beats.size(); ++k) {
+        EXPECT_EQ(play.tones[k].frame, std::llround(beats[k] * 44100)) << k;
+        EXPECT_EQ(play.tones[k].frequencyHz, k % static_cast<size_t>(perMeasure) == 0 ? 800 : 730) << k;
+        EXPECT_EQ(play.tones[k].durationMs, 42) << "a frame at 24 fps";
+    }
+    EXPECT_EQ(s().cmdPlay->text(), QStringLiteral("Stop"));
+    fake.advance(1.5);
+    soundtrack()->followPlayhead();
+    ASSERT_TRUE(s().picture->playhead().has_value());
+    EXPECT_NEAR(*s().picture->playhead(), 1.5, 1e-6);
+
+    // A click halfway across the picture plays from the track's middle, to a pixel.
+    const int margin = 4;
+    const int x = margin + (s().picture->width() - 2 * margin) / 2;
+    QTest::mouseClick(s().picture, Qt::LeftButton, Qt::NoModifier, QPoint(x, s().picture->height() / 2));
+    ASSERT_EQ(fake.tracksPlayed().size(), 2U);
+    const double pixel = 20.0 / (s().picture->width() - 2 * margin);
+    EXPECT_NEAR(static_cast<double>(fake.tracksPlayed()[1].fromFrame) / 44100, 10.0, pixel);
+    EXPECT_EQ(s().cmdPlay->text(), QStringLiteral("Stop"));
+
+    click(s().cmdPlay);
+    EXPECT_EQ(fake.tracksStopped(), 1);
+    EXPECT_EQ(s().cmdPlay->text(), QStringLiteral("Play"));
+    EXPECT_FALSE(s().picture->playhead().has_value());
+    EXPECT_FALSE(soundtrack()->playing());
+
+    // "Sound" off: the tones of the track playing stop, and the next Play has none.
+    click(s().cmdPlay);
+    window->mnuBeatSound_Click(false);
+    EXPECT_EQ(fake.trackClicksSet(), std::vector<bool>{false});
+    click(s().cmdPlay);
+    click(s().cmdPlay);
+    EXPECT_FALSE(fake.tracksPlayed().back().clicks);
+
+    // Played to its end: the button says Play again, and no timer is left running.
+    const size_t boxes = fake.boxes().size();
+    fake.advance(25.0);
+    soundtrack()->followPlayhead();
+    EXPECT_FALSE(soundtrack()->playing());
+    EXPECT_EQ(s().cmdPlay->text(), QStringLiteral("Play"));
+    EXPECT_FALSE(s().picture->playhead().has_value());
+    EXPECT_EQ(fake.boxes().size(), boxes);
+
+    // A track that ends long before its length (its file gone, no device) says so.
+    fake.setTrackPlaying(44100.0, 4410);
+    click(s().cmdPlay);
+    fake.advance(1.0);
+    soundtrack()->followPlayhead();
+    EXPECT_EQ(s().cmdPlay->text(), QStringLiteral("Play"));
+    ASSERT_EQ(fake.boxes().size(), boxes + 1);
+    EXPECT_TRUE(fake.boxes().back().request.text.startsWith(QStringLiteral("The soundtrack could not be played")));
+}
+
+// One thing plays at a time: the soundtrack's Play stops the metronome or the pattern playing, which run out their
+// beat in progress as at their own Stop; their Play stops the track. Closing the window stops it too.
+TEST_F(SoundtrackWindowTest, OneThingPlaysAtATime)
+{
+    window->openSoundtrack(Take);
+    waitForReading();
+    struct Row {
+        const char* name;
+        QPushButton* button;
+    };
+    const Row rows[] = {{"the metronome", c().cmdPlay}, {"the pattern", c().cmdPreview}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t played = fake.tracksPlayed().size();
+        fake.after(0.6, [this] { click(s().cmdPlay); });
+        click(row.button); // plays until the soundtrack's Play stops it
+        EXPECT_EQ(row.button->text(), QStringLiteral("Play"));
+        EXPECT_EQ(fake.tracksPlayed().size(), played + 1);
+        EXPECT_TRUE(soundtrack()->playing());
+        EXPECT_EQ(fake.toneStreamHolds(), 0) << "the loop has run out";
+
+        const int stopped = fake.tracksStopped();
+        fake.after(0.6, [&row] { click(row.button); });
+        click(row.button); // stops the track, plays until stopped
+        EXPECT_EQ(fake.tracksStopped(), stopped + 1);
+        EXPECT_FALSE(soundtrack()->playing());
+        EXPECT_EQ(s().cmdPlay->text(), QStringLiteral("Play"));
+    }
+    click(s().cmdPlay);
+    const int stopped = fake.tracksStopped();
+    soundtrack()->close();
+    EXPECT_EQ(fake.tracksStopped(), stopped + 1);
+}
+
 } // namespace
 } // namespace tickwright::testing

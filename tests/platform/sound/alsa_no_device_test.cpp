@@ -62,8 +62,9 @@ TEST(AlsaToneStreamWithoutCard, UserIsToldOnceAndTheBeatsKeepTheirTime)
         while (const std::optional<HeardBeat> beat = thread.takeHeard()) {
             moments.push_back(beat->moment);
         }
-        while (const std::optional<MessageBoxRequest> notice = notices.take()) {
-            told.push_back(*notice);
+        while (const std::optional<SoundNotice> notice = notices.take()) {
+            EXPECT_FALSE(notice->over) << "no stream ever took frames";
+            told.push_back(notice->box);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

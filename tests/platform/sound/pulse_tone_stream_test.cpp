@@ -261,6 +261,40 @@ TEST_F(PulseToneStreamTest, TheNextStreamHasTheVolumeTheUserGaveTheLast)
     EXPECT_TRUE(volume.match(QString::fromStdString(inputs.front())).hasMatch()) << inputs.front();
 }
 
+// A rewind takes back what the stream holds beyond what the sink has rendered, and the delay falls by as much at
+// once: the next frame written is heard in the place of the first one taken back, so that the tone thread's count
+// of frames written stays the stream's clock. The room it gives is what was taken back.
+TEST_F(PulseToneStreamTest, ARewindTakesBackAllButWhatTheSinkHoldsAndTheDelayFallsByIt)
+{
+    server.start();
+    PulseToneStream stream;
+    ASSERT_TRUE(stream.open());
+    ASSERT_TRUE(playUntil(stream, SinkSettles, [&] { return stream.delay().has_value(); }));
+    const auto playing = std::chrono::steady_clock::now();
+    playUntil(stream, 1s, [&] { return std::chrono::steady_clock::now() - playing > 300ms; });
+    fill(stream);
+    const std::optional<int64_t> before = stream.delay();
+    const auto readAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(before);
+    const int64_t taken = stream.rewind(*before);
+    const std::optional<int64_t> after = stream.delay();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - readAt).count();
+    ASSERT_TRUE(after);
+    EXPECT_GT(taken, *before / 2) << "of " << *before << " unheard";
+    EXPECT_LT(taken, *before) << "the sink's part stays";
+    EXPECT_GT(*after, 0);
+    EXPECT_NEAR(static_cast<double>(*before - taken - *after), waited * 48000, 96.0) << "more than 2 ms off";
+    EXPECT_GE(stream.space().frames, taken);
+    EXPECT_LE(stream.rewind(*before), 96) << "nothing but what played meanwhile is left to take back";
+
+    // Written again, the frames taken back count as they did before.
+    const std::vector<int16_t> silence(static_cast<size_t>(taken));
+    ASSERT_EQ(stream.write(silence.data(), taken), taken);
+    const std::optional<int64_t> again = stream.delay();
+    ASSERT_TRUE(again);
+    EXPECT_NEAR(static_cast<double>(*again - *after), static_cast<double>(taken), 96.0 + 5e-3 * 48000);
+}
+
 TEST_F(PulseToneStreamTest, RunningDryIsToldOnceAsARestart)
 {
     server.start();

@@ -154,5 +154,45 @@ TEST(ToneScheduleMoveBack, TheFramesTakenBackAreRenderedAgainWithoutTheirTones)
     EXPECT_EQ(first, 100.0);
 }
 
+// A soundtrack's runs are mixed over the tones (the sum held in range), each on its frame; a run placed partly in
+// the frames written keeps only what is still to come; a rewind renders the runs again, whole; a cut drops what
+// follows it.
+TEST(ToneScheduleRuns, RunsAreMixedOverTheTonesOnTheirFramesAndCutWhereTheTrackStops)
+{
+    ToneSchedule schedule(Rate, 0);
+    schedule.placeOnFrame(730, 10, 100.0); // frames 100..579, at half of full scale
+    std::vector<int16_t> tone(1000);
+    schedule.render(tone.data(), 1000);
+    schedule.placeRun(50, std::vector<int16_t>(200, 1000));
+    schedule.placeRun(700, std::vector<int16_t>{30000, -30000});
+    schedule.placeRun(700, std::vector<int16_t>{30000, -30000}); // the sum is held in the samples' range
+    std::vector<int16_t> frames(1000);
+    schedule.render(frames.data(), 1000);
+    EXPECT_EQ(frames[49], 0);
+    EXPECT_EQ(frames[50], 1000);
+    EXPECT_EQ(frames[150], tone[150] + 1000) << "mixed over the tone";
+    EXPECT_EQ(frames[250], tone[250]);
+    EXPECT_EQ(frames[700], 32767);
+    EXPECT_EQ(frames[701], -32768);
+    EXPECT_EQ(schedule.runsEnd(), 702);
+    EXPECT_TRUE(schedule.tonesPending());
+
+    schedule.advance(60);
+    schedule.placeRun(40, std::vector<int16_t>(40, 7)); // frames 40..59 are written already
+    schedule.moveBack(30);                               // 30..59 again: the runs stay
+    std::vector<int16_t> again(80);
+    schedule.render(again.data(), 80);
+    EXPECT_EQ(again[19], 0) << "frame 49";
+    EXPECT_EQ(again[20], 1000) << "frame 50";
+    EXPECT_EQ(again[29], 1000) << "frame 59: the run placed late sounds from frame 60 only";
+    EXPECT_EQ(again[30], 1007) << "frame 60";
+
+    schedule.cutRunsFrom(70);
+    EXPECT_EQ(schedule.runsEnd(), 70);
+    schedule.render(again.data(), 80);
+    EXPECT_EQ(again[39], 1007) << "frame 69";
+    EXPECT_EQ(again[40], 0) << "frame 70";
+}
+
 } // namespace
 } // namespace tickwright

@@ -3,10 +3,12 @@
 // thread sleeps: it is handed plans of beats as the window hands them, and the frames show where each tone landed.
 // A second of beats takes the thread's work, not a second.
 
+#include "platform/fake/fake_sound_files.h"
 #include "platform/fake/scripted_thread_clock.h"
 #include "platform/fake/scripted_tone_stream.h"
 #include "platform/sound/tone_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -278,6 +280,13 @@ TEST_F(ToneThreadTest, ANewPlanChangesTheBeatsNotHeardAndNothingElse)
     EXPECT_EQ(between[1], 24000) << "beat 2, written and not heard, was taken back and rewritten";
     EXPECT_EQ(between[2], 24000);
     EXPECT_GT(device->rewound, 0);
+    // The moments told after the stream took frames back are still those at which their frames are heard: the
+    // frames counted written went back with the stream's.
+    const std::vector<size_t> s = starts();
+    ASSERT_EQ(s.size(), heard.size());
+    for (size_t k = 0; k < s.size(); ++k) {
+        EXPECT_NEAR(heard[k].moment - heard[0].moment, static_cast<double>(s[k] - s[0]) / 48000, 1e-6) << k;
+    }
 }
 
 // What sounds after a stop: only what the device holds itself (a stream that rewinds), or what was written (one that
@@ -359,12 +368,36 @@ TEST_F(ToneThreadTest, WithoutADeviceTheBeatsAreKeptSilentlyAndTheToneComesBackW
         device->present = true; // a sound server started after the program
     }
     ASSERT_TRUE(told(7));
+    EXPECT_EQ(faultWithin(0.5), Fault::Over) << "the word that the sound is back, once the stream takes frames";
     heardAll();
     thread->release();
+    EXPECT_EQ(faultWithin(0.5), std::nullopt);
     EXPECT_GE(starts().size(), 2U);
     for (const int64_t frames : intervals()) {
         EXPECT_EQ(frames, 12000);
     }
+}
+
+// Beats kept silently (the sound off: no hold) are told ahead of their moments, as a stream's are, so that the window
+// lights each flash exactly then; a new plan before a beat's moment takes it back, so nothing is told after a Stop.
+TEST_F(ToneThreadTest, SilentBeatsAreToldAheadOfTheirMomentsAndTakenBackByANewPlan)
+{
+    thread->play({{metronome(Beat)}});
+    std::vector<double> toldAt;
+    for (size_t count = 1; count <= 4; ++count) {
+        ASSERT_TRUE(told(count));
+        toldAt.push_back(clock.now());
+    }
+    for (size_t k = 1; k < heard.size(); ++k) {
+        EXPECT_NEAR(heard[k].moment - heard[k - 1].moment, Beat, 1e-9);
+        EXPECT_LT(toldAt[k], heard[k].moment - 0.02) << "beat " << k << " told ahead of its moment";
+    }
+    EXPECT_TRUE(starts().empty()) << "no stream without a hold";
+    thread->play({}); // a Stop while the fourth beat is told and not yet due
+    clock.runUntil(heard.back().moment + 2 * Beat);
+    take();
+    EXPECT_EQ(withdrawals, 1);
+    EXPECT_EQ(heard.size(), 3U) << "the beat told ahead is taken back";
 }
 
 TEST_F(ToneThreadTest, ALostDeviceIsOpenedAgainAndAStalledOneIsToldWhileTheBeatsGoOn)
@@ -392,6 +425,11 @@ TEST_F(ToneThreadTest, ALostDeviceIsOpenedAgainAndAStalledOneIsToldWhileTheBeats
     }
     const size_t tonesBefore = starts().size();
     ASSERT_TRUE(told(heard.size() + 4));
+    std::optional<Fault> word = faultWithin(1.0);
+    while (word == Fault::NotAnswering) { // the fresh stream that stalled too
+        word = faultWithin(1.0);
+    }
+    EXPECT_EQ(word, Fault::Over) << "the sound is back";
     thread->play({});
     heardAll();
     thread->release();
@@ -413,6 +451,140 @@ TEST_F(ToneThreadTest, AThreadHeldInACallIsToldAndNeverHoldsTheCaller)
     EXPECT_LT(steadyClockSeconds() - asked, 0.01);
     EXPECT_EQ(faultWithin(ToneThread::StuckSeconds + 0.5), Fault::NotAnswering);
     thread->release();
+}
+
+// A soundtrack of marks: ten frames at a quarter of full scale two frames after each of `marks` (frames of the
+// track), silence elsewhere. A tone's first two samples are zeros too (its sine starts at 0, and its fade rounds the
+// second to 0), so a mark and a tone placed on the same frame are found on the same frame.
+FakeSoundFile markedTrack(std::vector<int64_t> marks, int64_t frames, int channels = 1)
+{
+    FakeSoundFile file;
+    file.rate = 48000;
+    file.channels = channels;
+    file.frames = frames;
+    file.sample = [marks](int64_t frame, int) {
+        for (const int64_t m : marks) {
+            if (frame > m + 1 && frame <= m + 11) {
+                return 0.25f;
+            }
+        }
+        return 0.0f;
+    };
+    return file;
+}
+
+class ToneThreadTrackTest : public ToneThreadTest {
+protected:
+    FakeSoundFiles files;
+    const QString path = QStringLiteral("/music/marks.wav");
+    // Marks a beat apart, a tone planned a quarter beat after each.
+    const std::vector<int64_t> marks{12000, 24000, 36000, 48000};
+    static constexpr int64_t ToneAfter = 3000;
+
+    TrackPlay play(int64_t from, bool clicks = true)
+    {
+        TrackPlay p;
+        p.reader = [this] { return files.reader(); };
+        p.path = path;
+        p.fromFrame = from;
+        for (size_t k = 0; k < marks.size(); ++k) {
+            p.tones.push_back({marks[k] + ToneAfter, k == 0 ? AccentHz : ToneHz, ToneMs});
+        }
+        p.clicks = clicks;
+        return p;
+    }
+    // Lets the track play out: the thread tells it has ended, and closes its stream.
+    bool playedOut(double within = 3.0)
+    {
+        return deviceBecomes([this](const Device& d) { return !d.open && !thread->trackHeard(); }, within);
+    }
+};
+
+// The track plays through the one stream, each of its frames in turn, and each tone lands on its own frame of the
+// track: a fixed number of frames after its mark, whatever the stream did before; played from a frame, the marks and
+// tones before it are left out. Stereo is mixed to the stream's one channel.
+TEST_F(ToneThreadTrackTest, TheTrackPlaysInTheStreamWithEachToneOnItsFrame)
+{
+    struct Row {
+        const char* name;
+        int64_t from;
+        int channels;
+        bool clicks;
+        std::vector<int64_t> expected; // the starts, from the first one's frame in the track
+    };
+    const Row rows[] = {
+        {"from the start", 0, 1, true, {12000, 15000, 24000, 27000, 36000, 39000, 48000, 51000}},
+        {"stereo", 0, 2, true, {12000, 15000, 24000, 27000, 36000, 39000, 48000, 51000}},
+        {"from a clicked frame", 26000, 1, true, {27000, 36000, 39000, 48000, 51000}},
+        {"with the clicks off", 0, 1, false, {12000, 24000, 36000, 48000}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        endThread();
+        device = roomyDevice(clock);
+        thread = makeThread();
+        files.add(path, markedTrack(marks, 60000, row.channels));
+        thread->playTrack(play(row.from, row.clicks));
+        ASSERT_TRUE(thread->trackHeard().has_value()) << "heard from where it plays at once";
+        ASSERT_TRUE(playedOut());
+        EXPECT_FALSE(thread->trackHeard().has_value());
+        EXPECT_EQ(device->opens, 1);
+        const std::vector<size_t> found = starts();
+        ASSERT_EQ(found.size(), row.expected.size());
+        for (size_t k = 0; k < found.size(); ++k) {
+            EXPECT_EQ(static_cast<int64_t>(found[k] - found[0]), row.expected[k] - row.expected[0]) << k;
+        }
+        if (row.clicks) {
+            // The tone sounds over the track at the tones' own level.
+            const auto loudest = *std::max_element(device->frames.begin(), device->frames.end());
+            EXPECT_GT(loudest, 16000);
+        }
+    }
+}
+
+// The heard position moves with the stream's clock from the frame played from, and Stop ends the track at once:
+// what the stream could take back of it is dropped, and the stream closes.
+TEST_F(ToneThreadTrackTest, StopEndsTheTrackAndTakesBackWhatTheStreamHolds)
+{
+    files.add(path, markedTrack(marks, 48000 * 10));
+    thread->playTrack(play(0));
+    ASSERT_TRUE(deviceBecomes([](const Device& d) { return d.frames.size() > 20000; }));
+    clock.runUntil(clock.now() + 0.3);
+    const std::optional<TrackHeard> heard = thread->trackHeard();
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_NEAR(heard->framesPerSecond, 48000.0, 50.0);
+    const double now = clock.now();
+    const double at = heard->frameAt(now);
+    EXPECT_GT(at, 0.0);
+    const auto written = static_cast<int64_t>(device->frames.size());
+    const size_t before = starts().size();
+    thread->stopTrack();
+    EXPECT_FALSE(thread->trackHeard().has_value());
+    ASSERT_TRUE(deviceBecomes([](const Device& d) { return !d.open; }, 1.0));
+    EXPECT_GT(device->rewound, 0) << "what was written and not heard is taken back";
+    // Nothing of the track after what the device kept: the frames after the cut are silent.
+    const auto last = std::find_if(device->frames.rbegin(), device->frames.rend(), [](int16_t f) { return f != 0; });
+    const auto lastSound = static_cast<int64_t>(device->frames.rend() - last);
+    EXPECT_LE(lastSound, written - device->rewound + 2 * device->periodFrames);
+    EXPECT_GT(before, 0U);
+    EXPECT_LE(starts().size(), before + 1);
+}
+
+// One track at a time: a new one takes the place of the one playing, in the same stream; a file that cannot be read
+// ends at once and leaves no stream open.
+TEST_F(ToneThreadTrackTest, ANewTrackReplacesTheOnePlayingAndAnUnreadableOneEnds)
+{
+    files.add(path, markedTrack(marks, 48000 * 10));
+    thread->playTrack(play(0));
+    ASSERT_TRUE(deviceBecomes([](const Device& d) { return d.frames.size() > 9600; }));
+    thread->playTrack(play(40000));
+    ASSERT_TRUE(deviceBecomes([](const Device& d) { return d.frames.size() > 96000; }));
+    EXPECT_EQ(device->opens, 1);
+    TrackPlay missing = play(0);
+    missing.path = QStringLiteral("/music/gone.wav");
+    thread->playTrack(missing);
+    ASSERT_TRUE(playedOut(1.0));
+    EXPECT_FALSE(thread->trackHeard().has_value());
 }
 
 } // namespace

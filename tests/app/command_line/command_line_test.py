@@ -355,13 +355,16 @@ class CommandLine(unittest.TestCase):
             notes.write("the dog looks up at beat 3\n" * 100)
         empty = os.path.join(self.files, "empty.wav")
         open(empty, "wb").close()
-        # A PNG named as an .m4a: its signature, a header chunk and an end chunk.
+        # A whole PNG named as an .m4a, 64 x 64 red pixels: its signature, header, image data and end.
         image = os.path.join(self.files, "frame.m4a")
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
         with open(image, "wb") as png:
-            header = struct.pack(">IIBBBBB", 64, 64, 8, 2, 0, 0, 0)
-            png.write(b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + header +
-                      struct.pack(">I", zlib.crc32(b"IHDR" + header)) + struct.pack(">I", 0) + b"IEND" +
-                      struct.pack(">I", zlib.crc32(b"IEND")) + bytes(4000))
+            pixels = zlib.compress(b"".join(b"\x00" + b"\xff\x00\x00" * 64 for _ in range(64)))
+            png.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 2, 0, 0, 0)) +
+                      chunk(b"IDAT", pixels) + chunk(b"IEND", b""))
 
         def wav_8bit(name, stated_bytes, actual_bytes, noise=False):
             """An 8-bit mono WAV at 8 kHz whose header says its data has `stated_bytes`, before `actual_bytes` of

@@ -210,37 +210,22 @@ def trip_figures(trips):
 # When a sample of the recording was heard
 
 
-class Growth:
+class Growth(tone_capture.SinkClock):
     """Reads how much the sink's recording holds every millisecond while it runs, to tell when each of its samples
     was heard (see the module's note)."""
 
     def __init__(self, server):
         self.server = server
-        self.readings = []
-        self.running = True
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        while self.running:
-            self.readings.append((time.monotonic(), self.server.recorded() // 2))
-            time.sleep(0.001)
-
-    def stop(self):
-        self.running = False
-        self.thread.join()
+        super().__init__(server.recorded)
 
     def base(self):
         """T: the moment of the recording's sample 0."""
-        return min(t - n / RATE for t, n in self.readings)
+        return self.heard_at(0)
 
     def lag_ms(self):
         """The recorder's median lag above its least one, ms."""
         base = self.base()
         return tone_capture.percentile([(t - n / RATE - base) * 1000.0 for t, n in self.readings], 0.5)
-
-    def heard_at(self, sample):
-        return self.base() + sample / RATE
 
 
 def onsets_after(server, offset_bytes):

@@ -79,6 +79,24 @@ double processSeconds()
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
+// The processor's share over `seconds` of steady playing, after the first second that opens the reader and fills
+// the stream: its processor seconds and the wall seconds they were spent in.
+struct Share {
+    double cpu = 0.0;
+    double wall = 0.0;
+    double percent() const { return 100.0 * cpu / wall; }
+};
+
+Share steadyShare(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpuFrom = processSeconds();
+    const auto wallFrom = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return {processSeconds() - cpuFrom,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count()};
+}
+
 void measure(const char* name, const QString& path, double seconds)
 {
     auto device = std::make_shared<ScriptedToneStream::Device>();
@@ -95,14 +113,9 @@ void measure(const char* name, const QString& path, double seconds)
         run.plainHz = 730;
         thread.hold();
         thread.play({{run}});
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double cpuFrom = processSeconds();
-        const auto wallFrom = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const double cpu = processSeconds() - cpuFrom;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count();
+        const Share share = steadyShare(seconds);
         std::printf("%-4s  %.2f %% of a core while the metronome plays, no track (%.2f s of processor in %.1f s)\n",
-                    name, 100.0 * cpu / wall, cpu, wall);
+                    name, share.percent(), share.cpu, share.wall);
         thread.play({});
         thread.release();
         return;
@@ -115,16 +128,10 @@ void measure(const char* name, const QString& path, double seconds)
         play.tones.push_back({std::llround(t * Rate), 730, 42});
     }
     thread.playTrack(play);
-    // The first second opens the reader and fills the stream; the share is of the steady playing after it.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double cpuFrom = processSeconds();
-    const auto wallFrom = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double cpu = processSeconds() - cpuFrom;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count();
+    const Share share = steadyShare(seconds);
     const std::optional<TrackHeard> heard = thread.trackHeard();
     std::printf("%-4s  %.2f %% of a core while the track plays (%.2f s of processor in %.1f s), heard at %.1f s\n",
-                name, 100.0 * cpu / wall, cpu, wall, heard ? heard->frameAt(heard->moment) / Rate : -1.0);
+                name, share.percent(), share.cpu, share.wall, heard ? heard->frameAt(heard->moment) / Rate : -1.0);
     size_t frames = 0;
     {
         const std::scoped_lock lock(device->mutex);

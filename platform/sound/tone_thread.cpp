@@ -670,10 +670,14 @@ ToneThread::Worker::Fed ToneThread::Worker::feed()
         o.wasStalled = stalledNow;
         const double period = static_cast<double>(std::max<int64_t>(m_stream.periodFrames(), 1)) / rate;
         m_s.callSince = HUGE_VAL;
-        if (idle || paceHeld) {
+        if (idle) {
             // A new plan ends the wait: what it takes back is still ahead of the listener.
             std::unique_lock lock(m_s.mutex);
             m_clock.waitUntil(m_s.changed, lock, m_clock.now() + period, [this] { return m_s.worthWaking(); });
+        } else if (paceHeld) {
+            // A plain sleep: a wait on the condition ended by a new plan overslept by tens of milliseconds under
+            // Wine now and then, longer than the WASAPI buffer holds, and the beats after it came late.
+            m_clock.sleepUntil(m_clock.now() + period);
         } else {
             m_stream.waitWritable(std::chrono::microseconds(static_cast<int64_t>(period * 1e6)) +
                                   std::chrono::milliseconds(1));

@@ -25,12 +25,12 @@ namespace {
 
 // REFERENCE_TIME counts 100 ns.
 constexpr int64_t TicksPerSecond = 10000000;
-// The buffer asked of the engine: 30 ms, three of its usual 10 ms periods. A shared-mode stream cannot take back
-// what it was given, so everything written sounds: after Stop or an edit the beats already in the buffer play, and
-// the buffer is what bounds that tail. A shorter one still would leave a tone thread that is held up a moment (a
-// busy machine, Wine's audio threads without their priority) too little margin before the stream runs dry and the
-// beats shift; the thread runs at the multimedia class scheduler's "Pro Audio" priority, which keeps it to time.
-constexpr REFERENCE_TIME AskedBufferTicks = 300000;
+// The buffer asked of the engine: 60 ms, six of its usual 10 ms periods, as the Linux streams keep. A shared-mode
+// stream cannot take back what it was given, so after Stop or an edit the beats already in the buffer play: the
+// buffer bounds that tail. A shorter one (30 ms was tried) leaves a tone thread that is held up a moment (Wine's
+// audio threads, a busy machine) too little margin: under Wine beats came 40-50 ms late and a first tone broke in
+// two, on an idle machine too.
+constexpr REFERENCE_TIME AskedBufferTicks = 600000;
 // A position the device took longer ago than this, while frames it has not played are waiting, is a device that
 // has stopped playing: its delay is not known.
 constexpr int64_t StalePositionMs = 200;

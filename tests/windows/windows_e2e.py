@@ -390,11 +390,11 @@ def tones_in(samples):
     return tones
 
 
-# Stop is clicked this long before a beat: a stream whose buffer held 60 ms had written it by then (some 85 ms ahead,
-# with the period or two that Wine's driver keeps in the server and the sink's part), one of 30 ms has not (some
-# 50 ms ahead). A tone that begins later than TAIL_LIMIT after the click was in a buffer longer than that, which
-# WASAPI cannot take back. The click's moment and the recorder's lag both make a tone look earlier, never later.
-STOP_LEAD = 0.075
+# Stop is clicked this long before a beat: the stream, whose buffer holds 60 ms, has not written it by then (it
+# writes some 85 ms ahead, with the period or two that Wine's driver keeps in the server and the sink's part). A
+# tone that begins later than TAIL_LIMIT after the click was in a buffer longer than that, which WASAPI cannot take
+# back. The click's moment and the recorder's lag both make a tone look earlier, never later.
+STOP_LEAD = 0.150
 TAIL_LIMIT = 0.060
 
 

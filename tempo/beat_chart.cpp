@@ -393,11 +393,7 @@ BeatChart::Row BeatChart::trackRow(int64_t k) const
     // A time measured from the sound is good to a hundredth of a frame at most.
     row.exact = shortestText(std::llround((static_cast<double>(m_firstFrame) + position) * 100.0), 2);
     row.seconds = fixedText(std::llround(times[static_cast<size_t>(k)] * 1000.0), SecondsPlaces);
-    row.timecode = timecodeOf(frames);
-    row.secondsFrames = QStringLiteral("%1+%2")
-                            .arg(frames / m_timecodeRate)
-                            .arg(padded(frames % m_timecodeRate, frameDigits(m_timecodeRate)));
-    row.feetFrames = QStringLiteral("%1+%2").arg(frames / FramesPerFoot).arg(padded(frames % FramesPerFoot, 2));
+    setFrameCounts(row, frames);
     return row;
 }
 
@@ -416,6 +412,15 @@ QString BeatChart::secondsAt(int64_t k) const
     const Wide thousandths = roundedQuotient(offset * powerOfTen(m_fps.places) * powerOfTen(SecondsPlaces),
                                              powerOfTen(m_beat.places) * m_fps.units);
     return fixedText(static_cast<int64_t>(thousandths), SecondsPlaces);
+}
+
+void BeatChart::setFrameCounts(Row& row, int64_t frames) const
+{
+    row.timecode = timecodeOf(frames);
+    row.secondsFrames = QStringLiteral("%1+%2")
+                            .arg(frames / m_timecodeRate)
+                            .arg(padded(frames % m_timecodeRate, frameDigits(m_timecodeRate)));
+    row.feetFrames = QStringLiteral("%1+%2").arg(frames / FramesPerFoot).arg(padded(frames % FramesPerFoot, 2));
 }
 
 QString BeatChart::timecodeOf(int64_t frames) const
@@ -451,11 +456,7 @@ BeatChart::Row BeatChart::row(int64_t k) const
 
     // Counted from the start timecode (00:00:00:00 unless given) at the first frame; the hours grow past 99 rather
     // than wrap, so that no two rows of a long chart share a timecode.
-    row.timecode = timecodeOf(frames);
-    row.secondsFrames = QStringLiteral("%1+%2")
-                            .arg(frames / m_timecodeRate)
-                            .arg(padded(frames % m_timecodeRate, frameDigits(m_timecodeRate)));
-    row.feetFrames = QStringLiteral("%1+%2").arg(frames / FramesPerFoot).arg(padded(frames % FramesPerFoot, 2));
+    setFrameCounts(row, frames);
     return row;
 }
 

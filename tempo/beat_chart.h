@@ -140,6 +140,8 @@ private:
     double fpsValue() const;
     double beatValue() const;
     QString timecodeOf(int64_t frames) const;
+    // The timecode, sec+frames and feet+frames of a row `frames` past the first frame.
+    void setFrameCounts(Row& row, int64_t frames) const;
 
     ExactDecimal m_fps;
     ExactDecimal m_beat;

@@ -74,6 +74,16 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(os.listdir(self.home.name), [], "the program went on to its start-up")
         return result
 
+    def assert_refused_in_one_line(self, arguments, named):
+        """The program refuses `arguments` with status 2 and one line that names `named` and points to --help."""
+        result = self.run_program(*arguments)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith("tickwright: "), result.stderr)
+        self.assertIn(named, result.stderr)
+        self.assertIn("tickwright --help", result.stderr)
+
     def test_help_and_version_print_and_exit_without_a_display(self):
         cases = {
             ("--help",): "Usage: tickwright [option]\n",
@@ -162,13 +172,7 @@ class CommandLine(unittest.TestCase):
         ]
         for arguments, named in cases:
             with self.subTest(arguments=arguments):
-                result = self.run_program(*arguments)
-                self.assertEqual(result.returncode, 2)
-                self.assertEqual(result.stdout, "")
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertTrue(result.stderr.startswith("tickwright: "), result.stderr)
-                self.assertIn(named, result.stderr)
-                self.assertIn("tickwright --help", result.stderr)
+                self.assert_refused_in_one_line(arguments, named)
 
 
     def test_chart_prints_the_csv_with_a_point_whatever_the_locale(self):
@@ -293,13 +297,7 @@ class CommandLine(unittest.TestCase):
         ]
         for arguments, named in cases:
             with self.subTest(arguments=arguments):
-                result = self.run_program(*arguments)
-                self.assertEqual(result.returncode, 2)
-                self.assertEqual(result.stdout, "")
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertTrue(result.stderr.startswith("tickwright: "), result.stderr)
-                self.assertIn(named, result.stderr)
-                self.assertIn("tickwright --help", result.stderr)
+                self.assert_refused_in_one_line(arguments, named)
                 self.assertEqual(os.listdir(self.files), [])
 
     def test_soundtrack_prints_its_beat_in_one_csv_line(self):

@@ -22,14 +22,7 @@ namespace tickwright {
 
 std::string test::asoundrcFor(const std::filesystem::path& home)
 {
-    return "pcm.!default {\n"
-           "    type file\n"
-           "    slave.pcm \"null\"\n"
-           "    file \"" +
-           (home / "tones.raw").string() +
-           "\"\n"
-           "    format \"raw\"\n"
-           "}\n";
+    return test::fileAsoundrc(home / "tones.raw");
 }
 
 namespace {

@@ -16,4 +16,17 @@ std::string asoundrcFor(const std::filesystem::path& home);
 // The home the program runs with.
 const std::filesystem::path& testHome();
 
+// An ~/.asoundrc whose "default" PCM writes what it plays, raw, to the file `raw`.
+inline std::string fileAsoundrc(const std::filesystem::path& raw)
+{
+    return "pcm.!default {\n"
+           "    type file\n"
+           "    slave.pcm \"null\"\n"
+           "    file \"" +
+           raw.string() +
+           "\"\n"
+           "    format \"raw\"\n"
+           "}\n";
+}
+
 } // namespace tickwright::test

@@ -28,14 +28,7 @@ namespace tickwright {
 
 std::string test::asoundrcFor(const std::filesystem::path& home)
 {
-    return "pcm.!default {\n"
-           "    type file\n"
-           "    slave.pcm \"null\"\n"
-           "    file \"" +
-           (home / "alsa.raw").string() +
-           "\"\n"
-           "    format \"raw\"\n"
-           "}\n";
+    return test::fileAsoundrc(home / "alsa.raw");
 }
 
 namespace {
